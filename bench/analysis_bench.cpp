@@ -5,8 +5,9 @@
 // Then what the analyses give beside a peer's answer on the same input, each tool's whole
 // process against the other's: the shake left in a jittered clip after stabilising at the default
 // strength and drawing it, against ffmpeg's deshake and vidstab; and the note onsets found in
-// families of sounds generated from a seed (drum loops, chords; tones, vibrato, pads, noise,
-// speech), against aubio's onset detector (aubioonset, Debian's aubio-tools), with the cost of
+// families of sounds generated from a seed (drum loops, chords, passages 12-30 dB apart; tones,
+// vibrato, pads, noise, bowed strings, surf, murmur, organ, sweeps, speech), against aubio's
+// onset detector (aubioonset, Debian's aubio-tools), with the cost of
 // each on a minute of drums. A peer that is not installed is reported as such. Last, colour
 // match: copies of five generated pictures given a cast by ffmpeg (a stop darker, paler, warmer,
 // cooler, flatter or punchier in luma, graded, tinted) drawn with the settings the match finds,
@@ -17,6 +18,8 @@
 // names checked against the drawn picture; and the share of 9:16 frames of reframed wide clips
 // that hold their whole subject, on families of paths made afresh from a printed seed, beside the
 // plain centre crop.
+// With the colour match: the temperature effect against the curve projects were saved with before
+// it was made a power of the temperature, as the difference of pictures drawn at each.
 // Run: taskset -c 0,1 bench_analysis_bench
 //      bench_analysis_bench --peers [--seed N]                            only the comparisons
 //      bench_analysis_bench --beat-peers [--seed N]                       only the beats comparison
@@ -36,7 +39,7 @@
 #include "vision/FrameRegistration.h"
 #include "vision/SubjectDetection.h"
 
-#include "timeline/ColorMatchEffects.h"
+#include "model/ColorMatchEffects.h"
 
 #include "support/ColorCastFamilies.h"
 #include "support/ColorDifference.h"
@@ -44,6 +47,7 @@
 #include "support/MediaBenchSupport.h"
 #include "support/ProcessMeasure.h"
 #include "support/ReframeFamilies.h"
+#include "support/WhiteBalancePeer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -177,9 +181,10 @@ unsigned familySeed() {
 }
 
 // Note onsets in families of sounds generated afresh from a printed seed, each 2 to 30 s long:
-// drum loops on the grid and played live under a loud bass line and slow piano-like chords, where
-// the kicks, snares and chord attacks are to be found within 50 ms (recall); and sounds with no
-// onset after their start (tones, vibrato, pads, noise, speech, speech over chords), where every
+// drum loops on the grid and played live under a loud bass line, slow piano-like chords and
+// passages of notes 12 to 30 dB apart, where the kicks, snares, chord attacks and notes are to be
+// found within 50 ms (recall); and sounds with no onset after their start (tones, vibrato, pads,
+// noise, bowed strings, surf, murmur, organ, sweeps, speech, speech over chords), where every
 // other onset is false (per 10 s). Beside aubio's onset detector on the same files; then the cost
 // of one minute of a loop, each tool's whole process against the other's, runs alternated.
 void compareBeats() {
@@ -193,8 +198,10 @@ void compareBeats() {
                 aubio.isEmpty() ? "aubioonset not installed" : "aubio recall  false/10s");
     std::mt19937 lengths(seed);
     for (const auto family : {test::OnsetFamily::loop, test::OnsetFamily::humanisedLoop, test::OnsetFamily::chords,
-                              test::OnsetFamily::tone, test::OnsetFamily::vibrato, test::OnsetFamily::pad,
-                              test::OnsetFamily::noise, test::OnsetFamily::speech,
+                              test::OnsetFamily::dynamics, test::OnsetFamily::tone, test::OnsetFamily::vibrato,
+                              test::OnsetFamily::pad, test::OnsetFamily::noise, test::OnsetFamily::bowed,
+                              test::OnsetFamily::waves, test::OnsetFamily::murmur, test::OnsetFamily::organ,
+                              test::OnsetFamily::sweep, test::OnsetFamily::speech,
                               test::OnsetFamily::speechOverChords}) {
         test::OnsetScore ours, peer;
         bool peerRan = !aubio.isEmpty();
@@ -594,6 +601,7 @@ int main(int argc, char** argv) {
         compareStabilization();
         compareBeats();
         compareColorMatch();
+        bench::compareWhiteBalance(familySeed());
         compareReframe();
         return 0;
     }
@@ -603,6 +611,7 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::strcmp(argv[1], "--color") == 0) {
         compareColorMatch();
+        bench::compareWhiteBalance(familySeed());
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--reframe-share") == 0) {
@@ -636,6 +645,7 @@ int main(int argc, char** argv) {
     compareStabilization();
     compareBeats();
     compareColorMatch();
+    bench::compareWhiteBalance(familySeed());
     compareReframe();
     return 0;
 }

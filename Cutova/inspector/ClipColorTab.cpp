@@ -179,11 +179,14 @@ void ColorMatchSectionView::match() {
     showError({});
     showNote({});
     setMatching(true);
-    // The middle of each clip's stretch of its file, whatever its place, speed or the playhead.
+    // The middle of each clip's stretch of its file, whatever its place, speed or the playhead,
+    // seen as each clip shows it.
     auto targetFrame = ColorMatchService::extractFrame(target->mediaReference.url,
                                                        target->mediaStart + target->mediaDuration * 0.5);
     auto referenceFrame = ColorMatchService::extractFrame(reference->mediaReference.url,
                                                           reference->mediaStart + reference->mediaDuration * 0.5);
+    const auto targetLook = ColorMatchLook::ofClip(*target, target->mediaDuration * 0.5);
+    const auto referenceLook = ColorMatchLook::ofClip(*reference, reference->mediaDuration * 0.5);
     // The engine outlives the section: the match applies to the clip it was started for even when
     // the user inspects another clip meanwhile; the section, if still there, shows the outcome.
     QPointer<ColorMatchSectionView> section(this);
@@ -195,18 +198,23 @@ void ColorMatchSectionView::match() {
         section->showError(error);
         section->showNote(note);
     };
-    targetFrame.then(&timelineVM_, [engine, clipID, referenceFrame, finish](Result<QImage> targetImage) mutable {
+    targetFrame.then(&timelineVM_, [engine, clipID, referenceFrame, finish, targetLook,
+                                    referenceLook](Result<QImage> targetImage) mutable {
         if (!targetImage) {
             referenceFrame.cancel();
             return finish(QStringLiteral("Could not match: %1").arg(targetImage.error().message));
         }
-        referenceFrame.then(engine.data(), [engine, clipID, targetImage, finish](Result<QImage> referenceImage) {
+        referenceFrame.then(engine.data(), [engine, clipID, targetImage, finish, targetLook,
+                                            referenceLook](Result<QImage> referenceImage) {
             if (!referenceImage)
                 return finish(QStringLiteral("Could not match: %1").arg(referenceImage.error().message));
             // Fitting draws the clip's frame a few hundred times: off the main thread.
-            auto outcome = QtConcurrent::run(QThreadPool::globalInstance(), [targetImage, referenceImage] {
-                return ColorMatchService::match(referenceImage.value(), targetImage.value());
-            });
+            auto outcome = QtConcurrent::run(QThreadPool::globalInstance(),
+                                             [targetImage, referenceImage, targetLook, referenceLook] {
+                                                 return ColorMatchService::match(referenceImage.value(),
+                                                                                 targetImage.value(), referenceLook,
+                                                                                 targetLook);
+                                             });
             outcome.then(engine.data(), [engine, clipID, finish](const ColorMatchService::Outcome& match) {
                 // A match that would bring the clip no closer is not applied at all.
                 if (engine && match.isCloser) engine->matchColor(match.settings, clipID);

@@ -130,7 +130,7 @@ int64_t attackNear(const FrameWindow& stream, int64_t c) {
 // rise; the rises summed over the bands peak at an onset. A peak counts when it is the largest
 // within kBeatPeakHalfSpan frames either side, exceeds kBeatMedianFactor times the median rise from
 // kBeatAroundBefore frames before to kBeatAroundAfter after by kBeatDelta (noise and held sounds
-// rise a little all the time), and its sound reaches within kBeatFloorDb of the file's loudness.
+// rise a little all the time), and its sound reaches within kBeatFloorDb of the loudness around it.
 // Every peak is judged on its own, the same way at every length of file.
 constexpr int kBeatHop = 512;
 constexpr double kBeatLowestHz = 30;
@@ -144,9 +144,15 @@ constexpr int kBeatAroundAfter = 6;
 constexpr double kBeatMedianFactor = 1.25;
 constexpr double kBeatDelta = 3.5;
 constexpr double kBeatFloorDb = 18;
+// The loudness a frame is heard against is that of the stretch of kBeatAroundSeconds around it
+// (the quietest such stretch that holds it): the level a share kBeatLoudShare of its frames
+// exceeds, at most kBeatQuieterReachDb under the whole file's.
+constexpr double kBeatAroundSeconds = 3.0;
+constexpr double kBeatLoudShare = 0.01;
+constexpr double kBeatQuieterReachDb = 40;
 // Levels are compressed as log10(1 + gain x magnitude) at gains kBeatGainStepDb apart, from 1 up;
-// the file's rises are read at the gain that brings its loudness (decibels of a full-scale sine's
-// RMS that 1 % of its frames exceed) to kBeatLoudness.
+// each frame's rises are read at the gain that brings the loudness around it (decibels of a
+// full-scale sine's RMS) to kBeatLoudness, so a soft passage rises as much as a loud one.
 constexpr int kBeatGains = 7;
 constexpr double kBeatGainStepDb = 10;
 constexpr double kBeatLoudness = -10;
@@ -242,6 +248,53 @@ float frameLevel(const float* magnitude, int bins) {
     return float(10.0 * std::log10(sum + 1e-9) - 10.0 * std::log10(2.0 * fftLength * fftLength));
 }
 
+// The level that a share kBeatLoudShare of `levels` exceeds.
+double loudLevel(std::vector<float> levels) {
+    const size_t top = std::min(levels.size() - 1, size_t((1 - kBeatLoudShare) * double(levels.size())));
+    std::nth_element(levels.begin(), levels.begin() + ptrdiff_t(top), levels.end());
+    return levels[top];
+}
+
+// The loudness each frame is heard against: of the stretches kBeatAroundSeconds long that hold the
+// frame, the quietest one's loudness (the level a share kBeatLoudShare of its frames exceeds). So
+// a soft passage after or before a loud one, or between two, is heard at its own loudness once it
+// lasts that long, and a loud note at its own, however soft the music around it. The whole file's
+// loudness stands for a file shorter than a stretch, and no frame is heard more than
+// kBeatQuieterReachDb under it: silence between passages stays silence.
+std::vector<double> loudnessAround(const std::vector<float>& levels) {
+    const int64_t n = int64_t(levels.size());
+    const double file = loudLevel(levels);
+    const int64_t span = int64_t(std::lround(kBeatAroundSeconds * analysisRate / kBeatHop));
+    std::vector<double> around(size_t(n), file);
+    if (n <= span)
+        return around;
+    // The loudness of stretches starting every kStride frames (and of the last one).
+    constexpr int64_t kStride = 8;
+    std::vector<int64_t> starts;
+    for (int64_t s = 0; s + span < n; s += kStride)
+        starts.push_back(s);
+    starts.push_back(n - span);
+    std::vector<double> stretch(starts.size());
+    for (size_t k = 0; k < starts.size(); ++k)
+        stretch[k] = loudLevel({levels.begin() + starts[k], levels.begin() + starts[k] + span});
+    // Frame i lies in the stretches starting from i − span + 1 to i: the quietest of them, found
+    // with a queue of the stretches in reach whose loudness rises from front to back.
+    std::vector<size_t> queue;
+    size_t head = 0, next = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        while (next < starts.size() && starts[next] <= i) {
+            while (queue.size() > head && stretch[queue.back()] >= stretch[next])
+                queue.pop_back();
+            queue.push_back(next++);
+        }
+        while (head < queue.size() && starts[queue[head]] + span <= i)
+            ++head;
+        const double quietest = head < queue.size() ? stretch[queue[head]] : file;
+        around[size_t(i)] = std::max(quietest, file - kBeatQuieterReachDb);
+    }
+    return around;
+}
+
 } // namespace
 
 Result<std::vector<BeatMarker>> computeBeats(const QUrl& url, const AnalysisKeepGoing& keepGoing) {
@@ -304,24 +357,24 @@ Result<std::vector<BeatMarker>> computeBeats(const QUrl& url, const AnalysisKeep
         return Failure(streamed.error());
     if (frames.size() < 2)
         return std::vector<BeatMarker>{};
-    // The file's loudness: the level that 1 % of its frames exceed. A quiet file is read as loud as
-    // a typical one, so its rises are measured on the same scale.
-    std::vector<float> sorted;
+    // Each frame is read at the gain, and judged against the floor, of the loudness around it.
+    std::vector<float> frameLevels;
+    frameLevels.reserve(frames.size());
     for (const GainedFrame& f : frames)
-        sorted.push_back(f.level);
-    const size_t top = std::min(sorted.size() - 1, size_t(0.99 * double(sorted.size())));
-    std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(top), sorted.end());
-    const double loudness = sorted[top];
-    const double step = std::clamp((kBeatLoudness - loudness) / kBeatGainStepDb, 0.0, double(kBeatGains - 1));
-    const int below = std::min(kBeatGains - 2, int(step));
-    const float share = float(step - below);
+        frameLevels.push_back(f.level);
+    const std::vector<double> loudness = loudnessAround(frameLevels);
     std::vector<BeatFrame> beatFrames;
     beatFrames.reserve(frames.size());
-    for (const GainedFrame& f : frames) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const GainedFrame& f = frames[i];
+        const double step =
+            std::clamp((kBeatLoudness - loudness[i]) / kBeatGainStepDb, 0.0, double(kBeatGains - 1));
+        const int below = std::min(kBeatGains - 2, int(step));
+        const float share = float(step - below);
         BeatFrame b;
         b.flux = (1 - share) * f.flux[size_t(below)] + share * f.flux[size_t(below + 1)];
         b.lowFlux = (1 - share) * f.lowFlux[size_t(below)] + share * f.lowFlux[size_t(below + 1)];
-        b.level = float(f.level - loudness);
+        b.level = float(f.level - loudness[i]);
         b.onsetSample = f.onsetSample;
         beatFrames.push_back(b);
     }
@@ -357,8 +410,8 @@ std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
             around.push_back(flux(j));
         std::nth_element(around.begin(), around.begin() + ptrdiff_t(around.size() / 2), around.end());
         const double typical = around[around.size() / 2];
-        // Loud enough for the file: the frame or those just after it reach within kBeatFloorDb of
-        // the file's loudness.
+        // Loud enough for its surroundings: the frame or those just after it reach within
+        // kBeatFloorDb of the loudness around it.
         float level = frames[size_t(i)].level;
         for (int64_t j = i + 1; j <= std::min(n - 1, i + 2); ++j)
             level = std::max(level, frames[size_t(j)].level);

@@ -4,8 +4,9 @@
 // quarter tone wide every 512 samples of 44.1 kHz mono, each rising against the loudest of itself
 // and its neighbours in the frame before (so a gliding pitch does not rise), the rises summed; a
 // frame is an onset where that sum is the largest around it, stands clear of its median over about
-// a sixth of a second, and its sound comes within a margin of the file's own loudness. Each onset is
-// judged on its own, at every length of file; onsets closer than four frames are joined, each moved
+// a sixth of a second, and its sound comes within a margin of the loudness of the few seconds
+// around it (so soft passages keep their notes). Each onset is judged on its own, at every length
+// of file; onsets closer than four frames are joined, each moved
 // to its loudest sample and classed strong or weak. Voice
 // activity finds speech: the power between 280 Hz and 3 kHz of frames stepped by 1024 samples
 // against a threshold set from the file's noise level and an absolute floor, with hysteresis,
@@ -45,7 +46,7 @@ Result<std::vector<VoiceSegment>> computeVoiceSegments(const QUrl& url, double s
 struct BeatFrame {
     float flux = 0;          // the summed rise of the compressed band levels from the frame before
     float lowFlux = 0;       // its share below 260 Hz
-    float level = 0;         // decibels against the file's loudness
+    float level = 0;         // decibels against the loudness around the frame
     int64_t onsetSample = 0; // the loudest sample near the frame's start
 };
 std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames);

@@ -5,7 +5,7 @@
 #include "image/ImageContext.h"
 #include "media/FrameConversion.h"
 #include "rendering/EffectFilterMapper.h"
-#include "timeline/ColorMatchEffects.h"
+#include "model/ColorMatchEffects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,8 +107,8 @@ ColorMatchResult ColorTransform::settings() const {
     return result;
 }
 
-ColorMatchFit::ColorMatchFit(const ColorStats& reference, const ColorStats& target)
-    : samples_(target.samples.empty() ? samplesOfMoments(target) : target.samples) {
+ColorMatchFit::ColorMatchFit(const ColorStats& reference, const ColorStats& target, ColorMatchLook look)
+    : samples_(target.samples.empty() ? samplesOfMoments(target) : target.samples), look_(std::move(look)) {
     if (reference.samples.empty()) {
         reference_.mean = reference.meanLab;
         reference_.deviation = reference.stdLab;
@@ -131,12 +131,8 @@ ColorMatchFit::ColorMatchFit(const ColorStats& reference, const ColorStats& targ
     usable_ = usable_ && !frame_.isNull();
 }
 
-std::vector<std::array<double, 3>> ColorMatchFit::drawnLab(const ColorMatchResult& settings) const {
-    const ImageRect rect{0, 0, double(frame_.width()), double(frame_.height())};
-    const Image drawn = EffectFilterMapper::applyEffects(colorMatchEffects(settings), Image::fromFrame(frame_),
-                                                         std::nullopt, std::nullopt, false, std::nullopt, rect,
-                                                         EffectServices{});
-    const QImage out = ImageContext().render(drawn, rect, kFloatFrameFormat);
+std::vector<std::array<double, 3>> ColorMatchFit::drawnLab(const std::vector<Effect>& effects) const {
+    const QImage out = look_.draw(frame_, effects);
     std::vector<std::array<double, 3>> colours;
     colours.reserve(samples_.size());
     for (int y = 0; y < out.height() && colours.size() < samples_.size(); ++y) {
@@ -148,7 +144,14 @@ std::vector<std::array<double, 3>> ColorMatchFit::drawnLab(const ColorMatchResul
 }
 
 double ColorMatchFit::distance(const ColorMatchResult& settings) const {
-    const auto colours = drawnLab(settings);
+    return distanceOf(drawnLab(look_.with(settings)));
+}
+
+double ColorMatchFit::distanceNow() const {
+    return distanceOf(drawnLab(look_.now()));
+}
+
+double ColorMatchFit::distanceOf(const std::vector<std::array<double, 3>>& colours) const {
     if (referenceRanks_[0].empty()) {
         // Statistics made by hand have no spread to compare: their means and deviations stand in.
         LabMoments moments;
@@ -187,7 +190,14 @@ double ColorMatchFit::spreadDistance(const std::vector<std::array<double, 3>>& c
 }
 
 double ColorMatchFit::tintDifference(const ColorMatchResult& settings) const {
-    const auto colours = drawnLab(settings);
+    return tintOf(drawnLab(look_.with(settings)));
+}
+
+double ColorMatchFit::tintDifferenceNow() const {
+    return tintOf(drawnLab(look_.now()));
+}
+
+double ColorMatchFit::tintOf(const std::vector<std::array<double, 3>>& colours) const {
     if (colours.empty()) return 0;
     double a = 0;
     for (const auto& c : colours)
@@ -204,7 +214,7 @@ double ColorMatchFit::cost(const ColorTransform& transform) const {
     // The search goes by squared differences: their valley is smooth where many settings draw
     // the same picture (a flat frame lifted by exposure or brightness), so the pull decides.
     if (referenceRanks_[0].empty()) return std::pow(distance(transform.settings()), 2) + pull;
-    return spreadDistance(drawnLab(transform.settings()), true) + pull;
+    return spreadDistance(drawnLab(look_.with(transform.settings())), true) + pull;
 }
 
 ColorMatchResult ColorMatchFit::bestSettings() const {

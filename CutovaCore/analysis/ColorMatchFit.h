@@ -6,6 +6,7 @@
 // any thread.
 #pragma once
 
+#include "analysis/ColorMatchLook.h"
 #include "analysis/ColorStats.h"
 
 #include <QImage>
@@ -39,7 +40,9 @@ struct ColorTransform {
 
 class ColorMatchFit {
   public:
-    ColorMatchFit(const ColorStats& reference, const ColorStats& target);
+    // `look`: how the clip shows its frame (its own colour effects), into which settings are
+    // written.
+    ColorMatchFit(const ColorStats& reference, const ColorStats& target, ColorMatchLook look = {});
 
     // False when a statistic is not a number: nothing can be fitted.
     bool isUsable() const { return usable_; }
@@ -48,16 +51,21 @@ class ColorMatchFit {
     // reference's at the same ranks, summed over L*, a* and b*; with statistics made by hand, the
     // root of the summed squared differences of the three means and three deviations.
     double distance(const ColorMatchResult& settings) const;
+    // The same of the clip's samples as the clip shows them now.
+    double distanceNow() const;
     // The settings of least distance, a little pulled towards no change where the samples do not
     // tell (a black target says nothing about gain).
     ColorMatchResult bestSettings() const;
     // The mean a* of the target's samples drawn with `settings` less the reference's: below 0 the
     // clip is greener than the reference, above 0 more magenta.
     double tintDifference(const ColorMatchResult& settings) const;
+    double tintDifferenceNow() const;
 
   private:
     double cost(const ColorTransform& transform) const;
-    std::vector<std::array<double, 3>> drawnLab(const ColorMatchResult& settings) const;
+    std::vector<std::array<double, 3>> drawnLab(const std::vector<Effect>& effects) const;
+    double distanceOf(const std::vector<std::array<double, 3>>& colours) const;
+    double tintOf(const std::vector<std::array<double, 3>>& colours) const;
     // The summed differences (or squared differences) of the channels' values at the same ranks.
     double spreadDistance(const std::vector<std::array<double, 3>>& colours, bool squared) const;
 
@@ -65,6 +73,7 @@ class ColorMatchFit {
     // Each channel's values of the reference at kRanks evenly spaced ranks (empty without samples).
     std::array<std::vector<double>, 3> referenceRanks_;
     std::vector<ColorStats::Sample> samples_;
+    ColorMatchLook look_;
     QImage frame_; // the samples as an opaque float frame for the effect chain
     bool usable_ = true;
 };

@@ -4,6 +4,7 @@
 #include "analysis/RenderedColorMatch.h"
 
 #include "image/ImageFile.h"
+#include "media/FrameConversion.h"
 #include "media/Asset.h"
 #include "media/ImageGenerator.h"
 #include "media/MediaError.h"
@@ -162,22 +163,24 @@ void keepFinite(ColorMatchService::MatchResult& result) {
 // Frames of different scenes: the spreads of L*, a* and b* are matched and compared, each
 // candidate drawn by the effect chain; a fit that barely moves the spread is as likely to move a
 // cast it cannot undo elsewhere as to undo it, so only a clear gain is applied.
-ColorMatchService::Outcome matchSpreads(const ColorStats& reference, const ColorStats& target) {
+ColorMatchService::Outcome matchSpreads(const ColorStats& reference, const ColorStats& target,
+                                        const ColorMatchLook& look) {
     ColorMatchService::Outcome outcome;
     const ColorMatchService::MatchResult unchanged;
-    ColorMatchFit fit(reference, target);
+    ColorMatchFit fit(reference, target, look);
     if (!fit.isUsable()) {
         outcome.isCloser = false;
         return outcome;
     }
     ColorMatchService::MatchResult result = fit.bestSettings();
     keepFinite(result);
-    const double before = fit.distance(unchanged), after = fit.distance(result);
+    const double before = fit.distanceNow(), after = fit.distance(result);
     outcome.isCloser = std::isfinite(before) && std::isfinite(after) && after < 0.9 * before && before - after > 0.5;
     outcome.settings = outcome.isCloser ? result : unchanged;
     outcome.differenceBefore = before;
     outcome.differenceAfter = outcome.isCloser ? after : before;
-    const double tint = fit.tintDifference(outcome.settings), tintBefore = fit.tintDifference(unchanged);
+    const double tint = outcome.isCloser ? fit.tintDifference(result) : fit.tintDifferenceNow();
+    const double tintBefore = fit.tintDifferenceNow();
     outcome.tintLeft = std::isfinite(tint) ? tint : 0;
     outcome.tintAdded = tintAdded(outcome.tintLeft, tintBefore);
     return outcome;
@@ -186,10 +189,10 @@ ColorMatchService::Outcome matchSpreads(const ColorStats& reference, const Color
 // Frames on one grid: when they show one scene, the settings are searched and judged by the
 // drawn picture's difference from the reference, pixel for pixel; otherwise by the spreads.
 ColorMatchService::Outcome matchOnGrid(const ColorMatchGrid& grid, const ColorStats& reference,
-                                       const ColorStats& target) {
+                                       const ColorStats& target, const ColorMatchLook& look) {
     ColorMatchService::Outcome outcome;
     const ColorMatchService::MatchResult unchanged;
-    const RenderedColorMatch judge(grid);
+    const RenderedColorMatch judge(grid, look);
     if (!judge.isUsable()) {
         outcome.isCloser = false;
         return outcome;
@@ -198,9 +201,9 @@ ColorMatchService::Outcome matchOnGrid(const ColorMatchGrid& grid, const ColorSt
         int step = 1;
         while ((grid.columns + step - 1) / step * ((grid.rows() + step - 1) / step) > kMatchSearchPixels)
             ++step;
-        ColorMatchService::MatchResult result = RenderedColorMatch(grid.thinned(step)).bestSettings();
+        ColorMatchService::MatchResult result = RenderedColorMatch(grid.thinned(step), look).bestSettings();
         keepFinite(result);
-        const auto before = judge.drawn(unchanged), after = judge.drawn(result);
+        const auto before = judge.drawnNow(), after = judge.drawn(result);
         const double clearGain = std::max(0.1, 0.02 * before.difference);
         outcome.isCloser = std::isfinite(before.difference) && std::isfinite(after.difference) &&
                            after.difference <= before.difference - clearGain;
@@ -212,9 +215,10 @@ ColorMatchService::Outcome matchOnGrid(const ColorMatchGrid& grid, const ColorSt
         outcome.tintAdded = tintAdded(outcome.tintLeft, before.tint);
         return outcome;
     }
-    outcome = matchSpreads(reference, target);
+    outcome = matchSpreads(reference, target, look);
     // The tints are those of the drawn pictures.
-    const double tint = judge.drawn(outcome.settings).tint, tintBefore = judge.drawn(unchanged).tint;
+    const double tintBefore = judge.drawnNow().tint;
+    const double tint = outcome.isCloser ? judge.drawn(outcome.settings).tint : tintBefore;
     if (std::isfinite(tint)) outcome.tintLeft = tint;
     outcome.tintAdded = tintAdded(outcome.tintLeft, tintBefore);
     return outcome;
@@ -225,18 +229,26 @@ ColorMatchService::Outcome matchOnGrid(const ColorMatchGrid& grid, const ColorSt
 ColorMatchService::Outcome ColorMatchService::match(const ColorStats& reference, const ColorStats& target) {
     if (!reference.samples.empty() && reference.sampleColumns > 0 &&
         reference.sampleColumns == target.sampleColumns && reference.samples.size() == target.samples.size())
-        return matchOnGrid({target.sampleColumns, target.samples, reference.samples}, reference, target);
-    return matchSpreads(reference, target);
+        return matchOnGrid({target.sampleColumns, target.samples, reference.samples}, reference, target, {});
+    return matchSpreads(reference, target, {});
 }
 
-ColorMatchService::Outcome ColorMatchService::match(const QImage& reference, const QImage& target) {
-    const ColorMatchGrid grid = ColorMatchGrid::ofFrames(reference, target);
+ColorMatchService::Outcome ColorMatchService::match(const QImage& reference, const QImage& target,
+                                                    const ColorMatchLook& referenceLook,
+                                                    const ColorMatchLook& targetLook) {
+    // The reference as its clip shows it.
+    QImage seen = reference;
+    if (const auto effects = referenceLook.now(); !effects.empty() && !reference.isNull()) {
+        const QImage drawn = referenceLook.draw(reference.convertToFormat(kFloatFrameFormat), effects);
+        if (!drawn.isNull()) seen = drawn;
+    }
+    const ColorMatchGrid grid = ColorMatchGrid::ofFrames(seen, target);
     if (!grid.isUsable()) {
         Outcome outcome;
         outcome.isCloser = false;
         return outcome;
     }
-    return matchOnGrid(grid, computeStats(reference), computeStats(target));
+    return matchOnGrid(grid, computeStats(seen), computeStats(target), targetLook);
 }
 
 } // namespace cutova

@@ -11,6 +11,7 @@
 // thread.
 #pragma once
 
+#include "analysis/ColorMatchLook.h"
 #include "analysis/ColorStats.h"
 #include "foundation/Result.h"
 
@@ -92,8 +93,14 @@ class ColorMatchService {
     // lie alike (frames of one measured size); statistics made by hand by their spreads.
     static Outcome match(const ColorStats& reference, const ColorStats& target);
     // The two frames themselves, the reference squeezed onto the target's measured size: what
-    // the inspector's Match does. Takes a few tenths of a second: call it off the main thread.
-    static Outcome match(const QImage& reference, const QImage& target);
+    // the inspector's Match does. Each frame is seen through its clip's look (ColorMatchLook.h):
+    // the reference as its clip shows it; the clip being corrected as it shows now (the
+    // difference before) and with the settings written into its own effects (the candidates and
+    // the difference after). So a clip matched against its own source with a saturation of 0.5
+    // of its own gets saturation 1 and the rest unchanged. Takes a few tenths of a second: call
+    // it off the main thread.
+    static Outcome match(const QImage& reference, const QImage& target, const ColorMatchLook& referenceLook = {},
+                         const ColorMatchLook& targetLook = {});
     // A tint of at least this much a* is told to the user.
     static constexpr double noticeableTint = 2.5;
 };

@@ -1,8 +1,10 @@
-// The values colour matching works with: the statistics of one frame, and the settings that
-// move one frame's statistics towards another's (`ColorMatchService::MatchResult`). Kept apart
-// from the service so the timeline engine can take a result without the frame grabbing. Plain
-// values; any thread.
+// The values colour matching works with: the statistics of one frame; the settings that move one
+// frame's statistics towards another's (`ColorMatchService::MatchResult`) are the model's
+// `ColorMatchResult` (model/ColorMatchEffects.h), so the timeline engine takes a result without
+// the frame grabbing. Plain values; any thread.
 #pragma once
+
+#include "model/ColorMatchEffects.h"
 
 #include <array>
 #include <vector>
@@ -34,16 +36,6 @@ struct ColorStats {
     // What a frame that cannot be measured counts as: mid grey with a little spread.
     static ColorStats neutral() { return {}; }
     bool operator==(const ColorStats&) const = default;
-};
-
-// The settings to apply to the clip being corrected, inside the effects' ranges.
-struct ColorMatchResult {
-    double exposure = 0;       // stops, −3...3
-    double brightness = 0;     // offset, −0.5...0.5
-    double contrast = 1;       // factor, 0.25...4
-    double saturation = 1;     // factor, 0.1...3
-    double temperature = 6500; // kelvin, 2000...10000; 6500 changes nothing
-    bool operator==(const ColorMatchResult&) const = default;
 };
 
 } // namespace cutova

@@ -5,7 +5,7 @@
 #include "image/ImageContext.h"
 #include "media/FrameConversion.h"
 #include "rendering/EffectFilterMapper.h"
-#include "timeline/ColorMatchEffects.h"
+#include "model/ColorMatchEffects.h"
 
 #include <QPainter>
 
@@ -46,11 +46,19 @@ QImage opaqueFloatFrame(const std::vector<ColorStats::Sample>& pixels, int colum
 
 // `frame` drawn through the effects a match writes, straight colour, 0…1.
 QImage drawnThroughMatch(const QImage& frame, const ColorMatchResult& settings) {
-    const ImageRect rect{0, 0, double(frame.width()), double(frame.height())};
-    const Image drawn =
-        EffectFilterMapper::applyEffects(colorMatchEffects(settings), Image::fromFrame(frame), std::nullopt,
-                                         std::nullopt, false, std::nullopt, rect, EffectServices{});
-    return ImageContext().render(drawn, rect, kFloatFrameFormat);
+    return ColorMatchLook{}.draw(frame, colorMatchEffects(settings));
+}
+
+// The pixels of an opaque float frame.
+std::vector<ColorStats::Sample> pixelsOf(const QImage& frame) {
+    std::vector<ColorStats::Sample> pixels;
+    pixels.reserve(std::size_t(frame.width()) * std::size_t(frame.height()));
+    for (int y = 0; y < frame.height(); ++y) {
+        const float* p = reinterpret_cast<const float*>(frame.constScanLine(y));
+        for (int x = 0; x < frame.width(); ++x, p += 4)
+            pixels.push_back({p[0], p[1], p[2]});
+    }
+    return pixels;
 }
 
 // What the white-balance effect at `kelvin` does to each of red, green and blue: a grey drawn
@@ -143,13 +151,21 @@ bool ColorMatchGrid::isUsable() const {
     return true;
 }
 
-RenderedColorMatch::RenderedColorMatch(ColorMatchGrid grid) : grid_(std::move(grid)) {
+RenderedColorMatch::RenderedColorMatch(ColorMatchGrid grid, ColorMatchLook look)
+    : grid_(std::move(grid)), look_(std::move(look)) {
     if (!grid_.isUsable()) return;
     reference_.reserve(grid_.reference.size());
     for (const auto& s : grid_.reference)
         reference_.push_back(labFromRGB(s[0], s[1], s[2]));
     frame_ = opaqueFloatFrame(grid_.target, grid_.columns);
     usable_ = !frame_.isNull();
+    if (!usable_) return;
+    seen_ = grid_.target;
+    if (!look_.now().empty()) {
+        const QImage seen = look_.draw(frame_, look_.with({}));
+        if (!seen.isNull()) seen_ = pixelsOf(seen);
+        usable_ = seen_.size() == grid_.target.size();
+    }
 }
 
 double RenderedColorMatch::lightnessCorrelation() const {
@@ -164,13 +180,12 @@ double RenderedColorMatch::lightnessCorrelation() const {
     auto clipped = [](const ColorStats::Sample& s) {
         return std::any_of(s.begin(), s.end(), [](float v) { return v <= 0.004f || v >= 0.996f; });
     };
-    const auto unclipped =
-        std::count_if(grid_.target.begin(), grid_.target.end(), [&](const auto& s) { return !clipped(s); });
-    const bool skipClipped = double(unclipped) >= 0.1 * double(grid_.target.size());
+    const auto unclipped = std::count_if(seen_.begin(), seen_.end(), [&](const auto& s) { return !clipped(s); });
+    const bool skipClipped = double(unclipped) >= 0.1 * double(seen_.size());
     double st = 0, sr = 0, stt = 0, srr = 0, str = 0, n = 0;
-    for (std::size_t i = 0; i < grid_.target.size(); ++i) {
-        if (skipClipped && clipped(grid_.target[i])) continue;
-        const double t = luma(grid_.target[i]), r = luma(grid_.reference[i]);
+    for (std::size_t i = 0; i < seen_.size(); ++i) {
+        if (skipClipped && clipped(seen_[i])) continue;
+        const double t = luma(seen_[i]), r = luma(grid_.reference[i]);
         st += t, sr += r, stt += t * t, srr += r * r, str += t * r, n += 1;
     }
     const double vt = stt / n - (st / n) * (st / n), vr = srr / n - (sr / n) * (sr / n);
@@ -183,32 +198,33 @@ bool RenderedColorMatch::corresponds() const {
     return usable_ && lightnessCorrelation() >= kSameScene;
 }
 
-std::vector<LabColor> RenderedColorMatch::drawnLab(const ColorMatchResult& settings) const {
-    std::vector<LabColor> colours;
-    const QImage out = drawnThroughMatch(frame_, settings);
-    if (out.isNull()) return colours;
-    colours.reserve(reference_.size());
+RenderedColorMatch::Drawn RenderedColorMatch::drawnWith(const std::vector<Effect>& effects) const {
+    Drawn result;
+    if (!usable_) return result;
+    const QImage out = look_.draw(frame_, effects);
+    if (out.isNull() || std::size_t(out.width()) * std::size_t(out.height()) != reference_.size())
+        return {std::nan(""), std::nan("")};
+    double difference = 0, tint = 0;
+    std::size_t i = 0;
     for (int y = 0; y < out.height(); ++y) {
         const float* p = reinterpret_cast<const float*>(out.constScanLine(y));
-        for (int x = 0; x < out.width(); ++x, p += 4)
-            colours.push_back(labFromRGB(p[0], p[1], p[2]));
+        for (int x = 0; x < out.width(); ++x, p += 4, ++i) {
+            const LabColor lab = labFromRGB(p[0], p[1], p[2]);
+            difference += labDifference(lab, reference_[i]);
+            tint += lab[1] - reference_[i][1];
+        }
     }
-    return colours;
+    result.difference = difference / double(reference_.size());
+    result.tint = tint / double(reference_.size());
+    return result;
 }
 
 RenderedColorMatch::Drawn RenderedColorMatch::drawn(const ColorMatchResult& settings) const {
-    Drawn result;
-    if (!usable_) return result;
-    const auto colours = drawnLab(settings);
-    if (colours.size() != reference_.size()) return {std::nan(""), std::nan("")};
-    double difference = 0, tint = 0;
-    for (std::size_t i = 0; i < colours.size(); ++i) {
-        difference += labDifference(colours[i], reference_[i]);
-        tint += colours[i][1] - reference_[i][1];
-    }
-    result.difference = difference / double(colours.size());
-    result.tint = tint / double(colours.size());
-    return result;
+    return drawnWith(look_.with(settings));
+}
+
+RenderedColorMatch::Drawn RenderedColorMatch::drawnNow() const {
+    return drawnWith(look_.now());
 }
 
 std::vector<RenderedColorMatch::Start> RenderedColorMatch::solvedStarts() const {
@@ -219,14 +235,14 @@ std::vector<RenderedColorMatch::Start> RenderedColorMatch::solvedStarts() const 
     // squares over the channels neither side has clipped. A light pull towards no change keeps a
     // flat picture, which cannot tell gain from offset, solvable.
     std::vector<Start> starts;
-    const std::size_t n = grid_.target.size();
+    const std::size_t n = seen_.size();
     for (double kelvin = kBalanceSweepFrom; kelvin <= kBalanceSweepTo; kelvin += kBalanceSweepStep) {
         const auto w = matchBalanceGains(kelvin);
         std::array<std::array<double, 3>, 3> m{};
         std::array<double, 3> v{};
         double yy = 0, used = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const auto& x = grid_.target[i];
+            const auto& x = seen_[i];
             const auto& y = grid_.reference[i];
             const double l = kDrawnLumaR * x[0] + kDrawnLumaG * x[1] + kDrawnLumaB * x[2];
             for (std::size_t c = 0; c < 3; ++c) {
@@ -274,7 +290,7 @@ ColorMatchResult RenderedColorMatch::bestSettings() const {
     // The match may not give the clip a green or magenta tint the eye would see, nor deepen one
     // it has: the mean a* it leaves stays within 2.2 either side of the reference's, or within
     // the clip's own; each unit past that costs as much as ten of difference.
-    const double tintBefore = drawn({}).tint;
+    const double tintBefore = drawnNow().tint;
     const double lowest = std::min(tintBefore, -2.2), highest = std::max(tintBefore, 2.2);
     // A gentle pull towards no change, far below a visible difference, settles what the picture
     // leaves open (a flat frame is as well lifted by exposure as by brightness).

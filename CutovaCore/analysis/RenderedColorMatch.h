@@ -1,6 +1,7 @@
 // Judging and fitting a colour match by the picture it draws. The clip's frame and the reference
 // frame are laid on one grid of pixels; a candidate's settings are drawn onto the clip's frame by
-// the effect chain the preview and the export use (the five effects a match writes), and the
+// the effect chain the preview and the export use (the clip's own colour effects with the match's
+// five values written in, ColorMatchLook.h), and the
 // candidate is as good as the mean CIE 1976 difference of that picture from the reference, pixel
 // for pixel. Only pictures of one scene can be compared so (`corresponds()`); the service falls
 // back to comparing spreads (ColorMatchFit.h) for others. One object per match; any thread.
@@ -10,6 +11,7 @@
 //   on the drawn difference.
 #pragma once
 
+#include "analysis/ColorMatchLook.h"
 #include "analysis/ColorStats.h"
 #include "analysis/LabColor.h"
 
@@ -37,7 +39,9 @@ struct ColorMatchGrid {
 
 class RenderedColorMatch {
   public:
-    explicit RenderedColorMatch(ColorMatchGrid grid);
+    // `look`: how the clip shows its frame (its own colour effects), into which the settings are
+    // written.
+    explicit RenderedColorMatch(ColorMatchGrid grid, ColorMatchLook look = {});
 
     bool isUsable() const { return usable_; }
     // Whether the two pictures show one scene in one place, so that a pixel-for-pixel difference
@@ -56,12 +60,14 @@ class RenderedColorMatch {
         double tint = 0;       // mean a* less the reference's: below 0 greener, above 0 more magenta
     };
     Drawn drawn(const ColorMatchResult& settings) const;
+    // The same of the clip's frame as it shows now, through its own effects.
+    Drawn drawnNow() const;
 
     // The settings whose drawn picture is nearest the reference, held to the effects' ranges.
     ColorMatchResult bestSettings() const;
 
   private:
-    std::vector<LabColor> drawnLab(const ColorMatchResult& settings) const;
+    Drawn drawnWith(const std::vector<Effect>& effects) const;
     // The settings that the least-squares tone map and saturation give at each white balance of
     // a sweep, with their squared error in red, green and blue, best first.
     struct Start {
@@ -71,8 +77,12 @@ class RenderedColorMatch {
     std::vector<Start> solvedStarts() const;
 
     ColorMatchGrid grid_;
+    ColorMatchLook look_;
     std::vector<LabColor> reference_;
     QImage frame_; // the clip's pixels as an opaque float frame for the effect chain
+    // The clip's pixels through its own effects with the match's neutral: what the match's
+    // effects work on (the grid's own pixels when it has none).
+    std::vector<ColorStats::Sample> seen_;
     bool usable_ = false;
 };
 

@@ -1,7 +1,7 @@
 // TimelineViewModel: writing a colour match into a clip.
 #include "timeline/TimelineViewModel.h"
 
-#include "timeline/ColorMatchEffects.h"
+#include "timeline/ColorMatchEdit.h"
 
 namespace cutova {
 

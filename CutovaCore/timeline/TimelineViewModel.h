@@ -466,7 +466,7 @@ class TimelineViewModel : public QObject {
 
     // --- colour match (TimelineViewModel+ColorMatch.cpp)
     // Writes the match into the clip's exposure, brightness, contrast, saturation and temperature
-    // effects (ColorMatchEffects.h): "Match Color". Without a project: the toast "You don't have
+    // effects (ColorMatchEdit.h): "Match Color". Without a project: the toast "You don't have
     // edit permission". True when a step was recorded.
     bool matchColor(const ColorMatchResult& match, const Uuid& clipID);
 

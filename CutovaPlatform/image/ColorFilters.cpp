@@ -51,14 +51,48 @@ void registerOneImage(FilterRegistry& registry, const char* name,
                              }});
 }
 
-// The white of a black body at `kelvin`, relative to that at 6500 K: green and blue against red
-// each a power of the temperature, fitted to the Planckian locus in sRGB (near it between 4000
-// and 10000 K, milder towards 2000 K). So a white balance changes smoothly over the whole range,
-// and balancing from one temperature to another and on by the same factor in kelvin leaves the
-// colours as they were, but for an overall gain: 4225 K and 10000 K undo each other about 6500 K.
+// The white of a black body at `kelvin` in sRGB, 0…1 (up to a common factor): the smooth fit to
+// the Planckian locus this effect has always drawn with, whose two branches (logarithms of the
+// temperature below 6600 K, powers above) used to meet with a step. They are blended, in
+// logarithms of the channels, over kBlendFrom…kBlendTo with a weight smooth to every order, so
+// the white changes smoothly everywhere and is the fit itself outside the blend: a project's
+// white balance keeps its look at every temperature but those few, and 6500 K stays the fit's.
+constexpr double kBlendFrom = 6500, kBlendTo = 7200;
+
+std::array<double, 3> warmBranch(double hectokelvin) {
+    const double t = hectokelvin;
+    return {255.0, 99.4708025861 * std::log(t) - 161.1195681661,
+            t <= 19 ? 0.0 : 138.5177312231 * std::log(t - 10) - 305.0447927307};
+}
+
+std::array<double, 3> coolBranch(double hectokelvin) {
+    const double t = hectokelvin;
+    return {329.698727446 * std::pow(t - 60, -0.1332047592), 288.1221695283 * std::pow(t - 60, -0.0755148492),
+            255.0};
+}
+
 std::array<double, 3> blackBodyWhite(double kelvin) {
-    const double ratio = std::clamp(kelvin, 1000.0, 40000.0) / 6500.0;
-    return {1.0, std::pow(ratio, 0.38), std::pow(ratio, 0.80)};
+    kelvin = std::clamp(kelvin, 1000.0, 40000.0);
+    std::array<double, 3> white;
+    if (kelvin <= kBlendFrom) {
+        white = warmBranch(kelvin / 100);
+    } else if (kelvin >= kBlendTo) {
+        white = coolBranch(kelvin / 100);
+    } else {
+        // w = e(s) / (e(s) + e(1 − s)), e(x) = exp(−1/x): 0 and 1 at the ends with every
+        // derivative 0 there.
+        const double s = (kelvin - kBlendFrom) / (kBlendTo - kBlendFrom);
+        const double rise = std::exp(-1 / s), fall = std::exp(-1 / (1 - s));
+        const double w = rise / (rise + fall);
+        const auto warm = warmBranch(kelvin / 100), cool = coolBranch(kelvin / 100);
+        for (size_t c = 0; c < 3; ++c)
+            white[c] = std::exp((1 - w) * std::log(warm[c]) + w * std::log(cool[c]));
+    }
+    // Blue keeps the fit's floor of 1/255, which it reaches below 1900 K. Outside the blend no
+    // channel passes 255; within it one may a little, which only the ratios see.
+    for (double& v : white)
+        v = std::max(v, 1.0) / 255.0;
+    return white;
 }
 
 // Channel gains that carry the white of `neutral` (temperature, tint) to that of `target`: the

@@ -7,7 +7,7 @@
 #include "support/ColorDifference.h"
 
 #include "analysis/ColorStats.h"
-#include "timeline/ColorMatchEffects.h"
+#include "model/ColorMatchEffects.h"
 
 #include <QImage>
 #include <QPainter>

@@ -398,6 +398,231 @@ void addNoise(Dice& dice, double seconds, Sound& mix, OnsetSound& sound) {
     sound.description = QString::fromLatin1(std::array{"white", "pink", "brown"}[size_t(colour)]);
 }
 
+// 16-bit little-endian mono samples as floats.
+Sound rawSamples(const QByteArray& bytes) {
+    Sound s(size_t(bytes.size() / 2));
+    for (size_t i = 0; i < s.size(); ++i) {
+        int16_t v;
+        std::memcpy(&v, bytes.constData() + 2 * i, 2);
+        s[i] = float(v) / 32768.0f;
+    }
+    return s;
+}
+
+// sox's own synthesiser (`sox -n ... synth ARGS`) at 44.1 kHz mono; empty on failure.
+Sound soxSynth(const QStringList& synth) {
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), QStringList{"-n", "-r", QString::number(kSynthRate), "-c", "1", "-b", "16", "-e",
+                                                 "signed-integer", "-t", "raw", "-", "synth"} + synth);
+    if (!sox.waitForFinished(60000) || sox.exitCode() != 0) return {};
+    return rawSamples(sox.readAllStandardOutput());
+}
+
+// --- passages of notes at levels far apart
+
+// One note of an instrument: 0 a plucked string (sox's pluck), 1 a mallet on a bar, 2 a stab of
+// a filtered sawtooth, 3 a kick or a snare of the seed's kit. Peak 1.
+Sound noteOf(Dice& dice, int instrument, double note, const Kit& kit) {
+    Sound s;
+    if (instrument == 0) {
+        s = soxSynth({QString::number(dice.uniform(0.5, 1.2), 'f', 2), "pluck", QString::number(midiHz(note), 'f', 2)});
+    } else if (instrument == 1) {
+        const double f = midiHz(note), decay = dice.uniform(0.15, 0.6);
+        s.assign(samplesOf(5 * decay), 0.0f);
+        for (size_t i = 0; i < s.size(); ++i) {
+            const double t = double(i) / kSynthRate;
+            s[i] = float(std::sin(kTwoPi * f * t) * std::exp(-t / decay) +
+                         0.4 * std::sin(kTwoPi * f * 3.93 * t) * std::exp(-t / (0.3 * decay)) +
+                         0.2 * std::sin(kTwoPi * f * 9.2 * t) * std::exp(-t / (0.1 * decay)));
+        }
+    } else if (instrument == 2) {
+        // Band-limited: sox's own sawtooth aliases into tones that beat.
+        std::vector<double> partials;
+        for (int h = 1; h <= 30; ++h) partials.push_back(1.0 / h);
+        const size_t n = samplesOf(dice.uniform(0.2, 0.6));
+        const double attack = 0.004 * kSynthRate;
+        s = harmonicTone(n, partials, [f = midiHz(note)](size_t) { return f; }, [&](size_t i) {
+            return std::min(1.0, double(i) / attack) * std::min(1.0, double(n - i) / (0.7 * double(n)));
+        });
+        Biquad(Biquad::lowPass, dice.uniform(1200, 4000)).run(s);
+    } else {
+        s = dice.chance(0.5) ? kit.kick : kit.snare;
+    }
+    scalePeakTo(s, 1.0);
+    // Damped at its end rather than cut, which would click.
+    const size_t damp = std::min(s.size(), samplesOf(0.03));
+    for (size_t i = 0; i < damp; ++i) s[s.size() - 1 - i] *= float(i) / float(damp);
+    return s;
+}
+
+// Passages (a shape from the seed: soft after loud, loud after soft, a crescendo or diminuendo,
+// or four alternating) of notes 0.2-0.6 s apart, each passage of an instrument of its own, the
+// soft ones 12-30 dB under the loud ones. Every note is a hit. False when sox failed.
+bool addDynamics(Dice& dice, uint32_t seed, double seconds, Sound& mix, OnsetSound& sound) {
+    static const char* const shapes[] = {"soft after loud", "loud after soft", "crescendo", "alternating"};
+    static const char* const instruments[] = {"plucks", "mallets", "stabs", "drums"};
+    const int shape = int(seed % 4);
+    const double range = dice.uniform(12, 30);
+    const Kit kit = kitOf(dice);
+    // Passage boundaries (seconds) and each passage's level at its start and end (dB).
+    struct Passage {
+        double from, to, startDb, endDb;
+        int instrument;
+    };
+    std::vector<Passage> passages;
+    auto instrument = [&] { return dice.pick(4); };
+    if (shape == 0 || shape == 1) {
+        const double split = seconds * dice.uniform(0.3, 0.5);
+        const double first = shape == 0 ? 0 : -range, second = shape == 0 ? -range : 0;
+        passages = {{0, split, first, first, instrument()}, {split, seconds, second, second, instrument()}};
+    } else if (shape == 2) {
+        const bool up = dice.chance(0.5);
+        passages = {{0, seconds, up ? -range : 0, up ? 0 : -range, instrument()}};
+    } else {
+        for (int k = 0; k < 4; ++k)
+            passages.push_back({seconds * k / 4, seconds * (k + 1) / 4, k % 2 ? -range : 0, k % 2 ? -range : 0,
+                                instrument()});
+    }
+    QString played;
+    for (const Passage& p : passages) {
+        double t = p.from + dice.uniform(0.05, 0.3);
+        const double root = 45 + dice.pick(15);
+        while (t < std::min(p.to, seconds - 0.3)) {
+            const double share = (t - p.from) / std::max(p.to - p.from, 1e-9);
+            const double db = p.startDb + share * (p.endDb - p.startDb) + dice.uniform(-2, 2);
+            const Sound note = noteOf(dice, p.instrument, root + std::array{0, 3, 5, 7, 10, 12}[size_t(dice.pick(6))], kit);
+            if (note.empty()) return false;
+            mixSoundInto(mix, note, t, 0.5 * std::pow(10.0, db / 20));
+            sound.hits.push_back(t);
+            sound.events.push_back(t);
+            t += dice.uniform(0.2, 0.6);
+        }
+        played += (played.isEmpty() ? "" : ", ") + QString::fromLatin1(instruments[p.instrument]);
+    }
+    sound.description = QStringLiteral("%1, %2 dB apart, %3").arg(QString::fromLatin1(shapes[shape])).arg(range, 0, 'f', 0).arg(played);
+    return true;
+}
+
+// --- more sounds without an onset after their start
+
+// Bowed-string notes of 2.5-5 s, each swelling in over 0.4-1.2 s as the last swells out (legato),
+// with a vibrato of 0.1-0.3 semitone.
+void addBowed(Dice& dice, double seconds, Sound& mix, OnsetSound& sound) {
+    std::vector<double> partials;
+    for (int h = 1; h <= 20; ++h) partials.push_back(1.0 / h);
+    const double rate = dice.uniform(4.8, 6.5), depth = dice.uniform(0.1, 0.3), swell = dice.uniform(0.4, 1.2);
+    const double cutoff = dice.uniform(1500, 4000);
+    int notes = 0;
+    for (double t = 0; t < seconds; ++notes) {
+        const double length = dice.uniform(2.5, 5), f = midiHz(43 + dice.pick(24));
+        const double begin = std::max(0.0, t - swell);
+        const size_t n = samplesOf(std::min(length + swell, seconds - begin));
+        Sound s = harmonicTone(n, partials, [&](size_t i) {
+            return f * std::pow(2.0, depth / 12 * std::sin(kTwoPi * rate * double(i) / kSynthRate));
+        }, [&](size_t i) {
+            const double in = std::min(1.0, double(i) / kSynthRate / swell), out = std::min(1.0, double(n - i) / kSynthRate / swell);
+            return in * in * (3 - 2 * in) * out * out * (3 - 2 * out);
+        });
+        Biquad(Biquad::lowPass, cutoff).run(s);
+        mixSoundInto(mix, s, begin, 0.2);
+        t = begin + length;
+    }
+    sound.description = QStringLiteral("%1 notes, swell %2 s").arg(notes).arg(swell, 0, 'f', 1);
+}
+
+// Surf: pink-ish noise, low-passed, whose level surges over 1.5-3 s and falls back over 2-5 s,
+// wave after wave.
+void addWaves(Dice& dice, double seconds, Sound& mix, OnsetSound& sound) {
+    Sound s(samplesOf(seconds));
+    double b0 = 0, b1 = 0;
+    for (float& v : s) {
+        const double w = dice.noise();
+        b0 = 0.99765 * b0 + w * 0.0990460;
+        b1 = 0.96300 * b1 + w * 0.2965164;
+        v = float(b0 + b1 + w * 0.1848);
+    }
+    Biquad(Biquad::lowPass, dice.uniform(800, 3000)).run(s);
+    const double floor = dice.uniform(0.15, 0.4);
+    std::vector<std::array<double, 3>> surges; // start, rise, fall
+    for (double t = -dice.uniform(0, 3); t < seconds; t += dice.uniform(4, 9))
+        surges.push_back({t, dice.uniform(1.5, 3), dice.uniform(2, 5)});
+    for (size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i) / kSynthRate;
+        double level = floor;
+        for (const auto& [start, rise, fall] : surges) {
+            const double x = t - start;
+            if (x > 0) level += x < rise ? 0.5 * (1 - std::cos(std::numbers::pi * x / rise)) : std::exp(-(x - rise) / fall * 2);
+        }
+        s[i] *= float(level * std::min(1.0, t / 0.5));
+    }
+    mixSoundInto(mix, s, 0, 1.0);
+    sound.description = QStringLiteral("%1 waves").arg(surges.size());
+}
+
+// A dozen voice-like tones (a gliding pitch of 90-260 Hz through a formant), each in syllables of
+// 3-6 a second and phrases of its own, summed into one murmur.
+void addMurmur(Dice& dice, double seconds, Sound& mix, OnsetSound& sound) {
+    const int voices = 10 + dice.pick(6);
+    std::vector<double> partials;
+    for (int h = 1; h <= 16; ++h) partials.push_back(1.0 / h);
+    const size_t n = samplesOf(seconds);
+    for (int v = 0; v < voices; ++v) {
+        const double f = dice.uniform(90, 260), glide = dice.uniform(0.1, 0.6), syllables = dice.uniform(3, 6);
+        const double phrase = dice.uniform(0.15, 0.4), phase = dice.uniform(0, kTwoPi), fade = dice.uniform(0.3, 1.0);
+        Sound s = harmonicTone(n, partials, [&](size_t i) {
+            return f * (1 + 0.15 * std::sin(kTwoPi * glide * double(i) / kSynthRate + phase));
+        }, [&](size_t i) {
+            const double t = double(i) / kSynthRate;
+            const double syllable = 0.5 * (1 + std::sin(kTwoPi * syllables * t + phase));
+            const double talking = 0.5 * (1 + std::sin(kTwoPi * phrase * t + 2 * phase));
+            return std::min(1.0, t / fade) * (0.3 + 0.7 * syllable) * (0.2 + 0.8 * talking);
+        });
+        Biquad(Biquad::bandPass, dice.uniform(500, 2500), dice.uniform(0.7, 2)).run(s);
+        mixSoundInto(mix, s, 0, 0.3);
+    }
+    sound.description = QStringLiteral("%1 voices").arg(voices);
+}
+
+// A held organ chord (drawbar partials 1, 2, 3, 4, 6, 8) fading in, with a tremulant of 5-7 Hz.
+void addOrgan(Dice& dice, double seconds, Sound& mix, OnsetSound& sound) {
+    std::vector<double> partials(8, 0.0);
+    for (const int h : {1, 2, 3, 4, 6, 8}) partials[size_t(h - 1)] = dice.uniform(0.2, 1.0) / std::sqrt(double(h));
+    const double tremolo = dice.uniform(5, 7), depth = dice.uniform(0, 0.15), fade = dice.uniform(0.05, 1.0);
+    const int root = 40 + dice.pick(20);
+    for (const int note : {root, root + (dice.chance(0.5) ? 3 : 4), root + 7, root + 12}) {
+        const double f = midiHz(note);
+        mixSoundInto(mix, harmonicTone(samplesOf(seconds), partials, [f](size_t) { return f; }, [&](size_t i) {
+                    const double t = double(i) / kSynthRate;
+                    return std::min(1.0, t / fade) * (1 - depth * 0.5 * (1 + std::sin(kTwoPi * tremolo * t)));
+                }), 0, 0.2);
+    }
+    sound.description = QStringLiteral("tremulant %1 Hz, depth %2").arg(tremolo, 0, 'f', 1).arg(depth, 0, 'f', 2);
+}
+
+// A sine or a band-limited sawtooth gliding exponentially from 50-300 Hz to 2-8 kHz (or down);
+// the sawtooth's partials fade out towards 18 kHz instead of vanishing there (which would click).
+void addSweep(Dice& dice, double seconds, Sound& mix, OnsetSound& sound) {
+    const double low = dice.uniform(50, 300), high = dice.uniform(2000, 8000);
+    const bool up = dice.chance(0.5), saw = dice.chance(0.5);
+    const size_t n = samplesOf(seconds);
+    Sound s(n, 0.0f);
+    double phase = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = double(i) / double(std::max<size_t>(n, 1));
+        const double f = low * std::pow(high / low, up ? x : 1 - x);
+        phase += kTwoPi * f / kSynthRate;
+        double v = 0;
+        for (int h = 1; h <= (saw ? 60 : 1); ++h) {
+            const double fade = std::clamp((18000 - h * f) / 4000, 0.0, 1.0);
+            if (fade <= 0) break;
+            v += fade * std::sin(h * phase) / h;
+        }
+        s[i] = float(v * std::min(1.0, double(i) / kSynthRate / 0.05));
+    }
+    mixSoundInto(mix, s, 0, 0.5);
+    sound.description = QStringLiteral("%1 %2 %3-%4 Hz").arg(saw ? "sawtooth" : "sine", up ? "up" : "down").arg(low, 0, 'f', 0).arg(high, 0, 'f', 0);
+}
+
 // espeak-ng reading sentences drawn from the seed, resampled to 44.1 kHz; empty on failure.
 Sound speechOf(Dice& dice, double seconds, QString& voice) {
     static const char* const subjects[] = {"the old sailor", "my neighbour", "a tired student", "the quiet river",
@@ -426,13 +651,7 @@ Sound speechOf(Dice& dice, double seconds, QString& voice) {
     sox.start(QStringLiteral("sox"), {raw, "-r", QString::number(kSynthRate), "-c", "1", "-b", "16", "-e", "signed-integer",
                                       "-t", "raw", "-"});
     if (!sox.waitForFinished(60000) || sox.exitCode() != 0) return {};
-    const QByteArray bytes = sox.readAllStandardOutput();
-    Sound s(size_t(bytes.size() / 2));
-    for (size_t i = 0; i < s.size(); ++i) {
-        int16_t v;
-        std::memcpy(&v, bytes.constData() + 2 * i, 2);
-        s[i] = float(v) / 32768.0f;
-    }
+    Sound s = rawSamples(sox.readAllStandardOutput());
     voice += QStringLiteral(" %1 wpm").arg(speed);
     return s;
 }
@@ -488,6 +707,12 @@ const char* familyName(OnsetFamily family) {
     case OnsetFamily::noise: return "noise";
     case OnsetFamily::speech: return "speech";
     case OnsetFamily::speechOverChords: return "speech over chords";
+    case OnsetFamily::dynamics: return "dynamics";
+    case OnsetFamily::bowed: return "bowed strings";
+    case OnsetFamily::waves: return "waves";
+    case OnsetFamily::murmur: return "murmur";
+    case OnsetFamily::organ: return "organ";
+    case OnsetFamily::sweep: return "sweep";
     }
     return "";
 }
@@ -505,6 +730,14 @@ OnsetSound onsetSound(OnsetFamily family, uint32_t seed, double seconds, const Q
     case OnsetFamily::vibrato: addVibrato(dice, seconds, mix, sound); break;
     case OnsetFamily::pad: addPad(dice, seconds, mix, sound); break;
     case OnsetFamily::noise: addNoise(dice, seconds, mix, sound); break;
+    case OnsetFamily::dynamics:
+        if (!addDynamics(dice, seed, seconds, mix, sound)) return OnsetSound{};
+        break;
+    case OnsetFamily::bowed: addBowed(dice, seconds, mix, sound); break;
+    case OnsetFamily::waves: addWaves(dice, seconds, mix, sound); break;
+    case OnsetFamily::murmur: addMurmur(dice, seconds, mix, sound); break;
+    case OnsetFamily::organ: addOrgan(dice, seconds, mix, sound); break;
+    case OnsetFamily::sweep: addSweep(dice, seconds, mix, sound); break;
     case OnsetFamily::speech:
     case OnsetFamily::speechOverChords: {
         QString voice;
@@ -525,7 +758,7 @@ OnsetSound onsetSound(OnsetFamily family, uint32_t seed, double seconds, const Q
     }
     }
     if (family != OnsetFamily::loop && family != OnsetFamily::humanisedLoop && family != OnsetFamily::chords &&
-        family != OnsetFamily::speechOverChords)
+        family != OnsetFamily::speechOverChords && family != OnsetFamily::dynamics)
         sound.events.push_back(startOf(mix));
     std::sort(sound.hits.begin(), sound.hits.end());
     std::sort(sound.events.begin(), sound.events.end());

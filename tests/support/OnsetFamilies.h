@@ -1,7 +1,8 @@
 // Sounds with known note onsets, synthesised from a seed, for the beat tests and the analysis
 // bench: drum loops (a kit built anew from each seed) under a loud bass line, played on the grid or
-// humanised, slow piano-like chord progressions, and sounds without any onset (tones, vibrato,
-// pads, noise, espeak-ng speech, speech over chords). Every sound is written as a 44.1 kHz mono
+// humanised, slow piano-like chord progressions, passages of notes whose level changes by up to
+// 30 dB, and sounds without any onset (tones, vibrato, pads, noise, espeak-ng speech, speech over
+// chords, bowed strings, surf, murmur, organ, a sweep). Every sound is written as a 44.1 kHz mono
 // 16-bit WAV at a level drawn from the seed. No test framework here: the bench uses it too.
 #pragma once
 
@@ -22,6 +23,13 @@ enum class OnsetFamily {
     noise,            // white, pink or brown noise, steady or slowly swelling
     speech,           // espeak-ng reading sentences, a voice and speed drawn from the seed
     speechOverChords, // speech over a chord progression as loud as itself
+    dynamics,         // passages of notes 12-30 dB apart: soft after loud, loud after soft, a
+                      // crescendo or diminuendo, or alternating; plucks (sox), mallets, stabs, drums
+    bowed,            // bowed-string notes swelling in and out, legato, with vibrato
+    waves,            // surf: filtered noise surging and falling back every few seconds
+    murmur,           // a crowd's murmur: a dozen voice-like tones, each in syllables of its own
+    organ,            // a held organ chord with a tremulant
+    sweep,            // a tone gliding over several octaves
 };
 const char* familyName(OnsetFamily family);
 

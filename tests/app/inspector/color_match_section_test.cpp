@@ -1,6 +1,7 @@
 // The colour tab's match section over a real engine, app state and generated movies: picking the
-// reference with real clicks, a match that writes one "Match Color" step from the frames (and the
-// same values again on a second match), the notes (a tint is blamed on the clip only when the
+// reference with real clicks, a match that writes one "Match Color" step from the frames (and
+// nothing on a second match, the clip now showing like its reference), the clip's own colour
+// effects judged as it shows them, the notes (a tint is blamed on the clip only when the
 // match did not make it), a match that outlives its section, and a reference without pictures
 // said in words with nothing written.
 #include "core/timeline/TimelineTestSupport.h"
@@ -26,10 +27,13 @@ MediaReference fixtureMedia(const QString& path, MediaType type) {
 
 class ColorMatchSection : public EngineTest {
   protected:
-    // The inspected clip plays a dark grey movie; the reference is on a second track.
-    void openClips(const MediaReference& referenceMedia) {
-        Clip target(fixtureMedia(test::solidColorMovie(QStringLiteral("404040")), MediaType::video), 0);
+    // The inspected clip plays a dark grey movie (or one of `targetColour`, carrying
+    // `targetEffects`); the reference is on a second track.
+    void openClips(const MediaReference& referenceMedia, const QString& targetColour = QStringLiteral("404040"),
+                   std::vector<Effect> targetEffects = {}) {
+        Clip target(fixtureMedia(test::solidColorMovie(targetColour), MediaType::video), 0);
         target.mediaDuration = 1;
+        target.effects = std::move(targetEffects);
         Clip reference(referenceMedia, 2);
         reference.mediaDuration = 1;
         targetID = target.id;
@@ -96,12 +100,14 @@ TEST_F(ColorMatchSection, PickingAndMatchingWritesOneStepFromTheFrames) {
     EXPECT_NEAR(parameter(EffectType::saturation, "intensity"), 1, 0.05);
     EXPECT_NEAR(parameter(EffectType::temperature, "neutral"), 6500, 100);
 
-    // The frames are read from the files, not as rendered: a second match writes the same.
+    // The clip is judged as it shows, its match drawn: a second match finds nothing to gain and
+    // leaves it as it is.
     QTest::mouseClick(section->matchButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !section->isMatching(); }));
-    EXPECT_EQ(actionNames().size(), 2u);
+    EXPECT_EQ(actionNames().size(), 1u);
     EXPECT_EQ(currentClip(targetID).effects.size(), 5u);
     EXPECT_EQ(parameter(EffectType::exposure, "ev"), ev);
+    EXPECT_EQ(section->noteLine()->text(), "No setting brings this clip closer to the reference, so nothing was changed.");
 
     // Clearing the reference hides the row and the button.
     QTest::mouseClick(section->clearButton(), Qt::LeftButton);
@@ -145,6 +151,37 @@ TEST_F(ColorMatchSection, AClipAlreadyLikeItsReferenceIsLeftAndToldSo) {
     kept.tintLeft = -4;
     kept.tintAdded = 0.3;
     EXPECT_TRUE(ColorMatchSectionView::noteFor(kept).startsWith("A green tint is left"));
+}
+
+// Two clips of one file, the inspected one paled or darkened by an effect of its own: the match
+// judges the clip as it shows, writes into that effect and gives the reference's look back, every
+// value at no change.
+TEST_F(ColorMatchSection, AClipsOwnColourEffectsAreMatchedAsItShows) {
+    const struct {
+        EffectType type;
+        const char* parameter;
+        double own, neutral;
+    } cases[] = {{EffectType::saturation, "intensity", 0.5, 1}, {EffectType::exposure, "ev", -1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        const QString colour = QStringLiteral("a06030");
+        openClips(fixtureMedia(test::solidColorMovie(colour), MediaType::video), colour,
+                  {Effect(c.type, {{QString::fromLatin1(c.parameter), c.own}})});
+        app().colorMatchReferenceClipID = referenceID;
+        auto tab = makeTab();
+        ColorMatchSectionView* section = tab->colorMatch();
+        QTest::mouseClick(section->matchButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !section->isMatching(); }));
+        EXPECT_FALSE(section->noteLine()->isVisible()) << section->noteLine()->text().toStdString();
+        EXPECT_EQ(actionNames(), std::vector<QString>{"Match Color"});
+        ASSERT_EQ(currentClip(targetID).effects.size(), 5u);
+        EXPECT_EQ(currentClip(targetID).effects.front().type, c.type); // written into, not stacked on
+        EXPECT_NEAR(parameter(c.type, c.parameter), c.neutral, 0.06);
+        EXPECT_NEAR(parameter(EffectType::exposure, "ev"), 0, 0.06);
+        EXPECT_NEAR(parameter(EffectType::brightness, "intensity"), 0, 0.02);
+        EXPECT_NEAR(parameter(EffectType::saturation, "intensity"), 1, 0.06);
+        EXPECT_NEAR(parameter(EffectType::temperature, "neutral"), 6500, 150);
+    }
 }
 
 TEST_F(ColorMatchSection, AMatchOutlivesItsSection) {

@@ -141,5 +141,35 @@ TEST(BeatLoops, SoundsWithoutOnsetsHaveNoneAtAnyLength) {
         }
 }
 
+// Music with real dynamics keeps its soft passages: notes of plucks, mallets, stabs and drums in
+// passages 12 to 30 dB apart (soft after loud, loud after soft, a crescendo or diminuendo, four
+// alternating passages), 12 to 16 s long: at least 95 % of the notes are found, the soft ones
+// too, and nothing else.
+TEST(BeatLoops, SoftPassagesBesideLoudOnesKeepTheirNotes) {
+    for (const uint32_t seed : {500u, 501u, 502u, 503u, 504u, 505u, 506u, 507u}) {
+        const auto sound = test::onsetSound(test::OnsetFamily::dynamics, seed, 12.0 + (seed % 5), test::fixtureFolder());
+        ASSERT_FALSE(sound.path.isEmpty()) << seed;
+        const auto score = test::scoreOnsets(sound, beatTimes(sound.path));
+        EXPECT_GE(score.recall(), 0.95) << seed << ": " << score.found << " of " << score.hits << ", "
+                                        << sound.description.toStdString();
+        EXPECT_LE(score.falseOnsets, 1) << seed << ": " << sound.description.toStdString();
+    }
+}
+
+// Held and gliding sounds whose level swells and falls by itself (bowed strings, surf, a crowd's
+// murmur, an organ, a sweep), 4.5 and 12 s long: hearing each moment against its own
+// surroundings finds no onset in them.
+TEST(BeatLoops, SwellingSoundsHaveNoOnsets) {
+    uint32_t seed = 600;
+    for (const auto family : {test::OnsetFamily::bowed, test::OnsetFamily::waves, test::OnsetFamily::murmur,
+                              test::OnsetFamily::organ, test::OnsetFamily::sweep})
+        for (const double seconds : {4.5, 12.0}) {
+            const auto sound = test::onsetSound(family, ++seed, seconds, test::fixtureFolder());
+            ASSERT_FALSE(sound.path.isEmpty()) << test::familyName(family);
+            EXPECT_EQ(test::scoreOnsets(sound, beatTimes(sound.path)).falseOnsets, 0)
+                << test::familyName(family) << " " << seconds << " s: " << sound.description.toStdString();
+        }
+}
+
 } // namespace
 } // namespace cutova

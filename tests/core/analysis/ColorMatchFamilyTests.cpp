@@ -9,7 +9,7 @@
 //   larger; one clearly kept is named.
 #include "analysis/ColorMatchService.h"
 
-#include "timeline/ColorMatchEffects.h"
+#include "model/ColorMatchEffects.h"
 
 #include "support/ColorCastFamilies.h"
 #include "support/ColorDifference.h"
@@ -96,15 +96,16 @@ void forFamily(unsigned seed, int count, bool byStatistics, const MakeCast& make
 }
 
 // Five-effect casts the five settings can undo: the white-balance effect is not its own inverse
-// (its black-body fit bends differently on the warm and the cool side, so undoing strong warm
-// light leaves a green residue no five settings remove), so the light stays within 5800…7400 K.
+// (its black-body fit bends differently on the warm and the cool side, so undoing light much
+// warmer or cooler than 6500 K leaves a green or magenta residue no five settings remove, which
+// a plain transfer of a* does remove), so the light stays within 6200…6800 K.
 QImage fiveEffectCast(const QImage& original, std::mt19937& random, std::string& description) {
     ColorMatchResult cast;
     cast.exposure = test::uniform(random, -0.6, 0.6);
     cast.brightness = test::uniform(random, -0.05, 0.05);
     cast.contrast = std::exp(test::uniform(random, std::log(0.75), std::log(1.33)));
     cast.saturation = std::exp(test::uniform(random, std::log(0.6), std::log(1.5)));
-    cast.temperature = test::uniform(random, 5800, 7400);
+    cast.temperature = test::uniform(random, 6200, 6800);
     description = std::to_string(cast.exposure) + " EV, " + std::to_string(cast.brightness) + ", x" +
                   std::to_string(cast.contrast) + ", sat x" + std::to_string(cast.saturation) + ", " +
                   std::to_string(cast.temperature) + " K";

@@ -6,7 +6,7 @@
 // left is told.
 #include "analysis/ColorMatchService.h"
 
-#include "timeline/ColorMatchEffects.h"
+#include "model/ColorMatchEffects.h"
 
 #include "support/ColorDifference.h"
 #include "support/MediaFixtures.h"

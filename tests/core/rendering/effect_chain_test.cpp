@@ -2,12 +2,16 @@
 // mask scopes, cropping, identity at neutral values and robustness against extreme values.
 #include "effect_test_support.h"
 
+#include "analysis/LabColor.h"
 #include "composition/SourceDrawScale.h"
 #include "rendering/EffectFilterMapper.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <random>
 
 using namespace cutova;
 using namespace cutova::effecttest;
@@ -225,31 +229,93 @@ TEST(EffectCatalogue, ColourFiltersMoveColoursTheExpectedWay) {
     EXPECT_NEAR(inverted[0], 1 - mid[0], 1e-5);
 }
 
-TEST(EffectCatalogue, WhiteBalanceIsSmoothAndBalancingBackUndoesIt) {
+TEST(EffectCatalogue, WhiteBalanceIsSmooth) {
     const auto at = [](const Image& out) { return pixel(render(out, kR), 24, 16); };
     const auto temperature = [](double kelvin) {
         return effect(EffectType::temperature, {{"neutral", kelvin}});
     };
-    // Over the whole range, 0.2 % more kelvin moves no channel by more than a few thousandths:
-    // no step anywhere (there used to be one at 6600 K).
-    auto previous = at(apply({temperature(2000)}));
+    // Over the whole range, in steps of 0.2 % of the temperature, no channel moves much more than
+    // it does over the steps either side: no step anywhere (there used to be one at 6600 K). The
+    // warm end is steep by nature, so the change is weighed against its neighbours'.
+    std::vector<std::array<float, 4>> drawn;
+    for (double kelvin = 2000; kelvin <= 10000; kelvin *= 1.002)
+        drawn.push_back(at(apply({temperature(kelvin)})));
     std::vector<double> steps;
-    for (double kelvin = 2000 * 1.002; kelvin <= 10000; kelvin *= 1.002) {
-        const auto p = at(apply({temperature(kelvin)}));
-        for (int c = 0; c < 3; ++c)
-            if (std::abs(p[c] - previous[c]) > 0.004) steps.push_back(kelvin);
-        previous = p;
-    }
+    for (size_t i = 2; i + 1 < drawn.size(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            auto change = [&](size_t k) { return std::abs(drawn[k][size_t(c)] - drawn[k - 1][size_t(c)]); };
+            if (change(i) > 2 * std::max(change(i - 1), change(i + 1)) + 5e-4)
+                steps.push_back(2000 * std::pow(1.002, double(i)));
+        }
     EXPECT_TRUE(steps.empty()) << steps.size() << " steps, " << steps.front() << " K to " << steps.back()
                                << " K";
-    // A balance and the one the same factor on the other side of 6500 K leave the colours as they
-    // were, but for an overall gain.
-    const auto mid = at(apply({}));
-    for (double kelvin : {4500.0, 5500.0, 6000.0, 8000.0, 9400.0}) {
-        const auto p = at(apply({temperature(kelvin), temperature(6500.0 * 6500.0 / kelvin)}));
-        const double gain = p[1] / mid[1];
-        EXPECT_NEAR(p[0], mid[0] * gain, 2e-3) << kelvin;
-        EXPECT_NEAR(p[2], mid[2] * gain, 2e-3) << kelvin;
+}
+
+namespace {
+
+// The white of a black body as the white-balance effect drew it before it was made smooth: a fit
+// to the Planckian locus in sRGB of two branches that met with a step at 6600 K. Saved projects
+// were made with it.
+std::array<double, 3> fittedBlackBodyWhite(double kelvin) {
+    const double t = std::clamp(kelvin, 1000.0, 40000.0) / 100.0;
+    double r, g, b;
+    if (t <= 66) {
+        r = 255;
+        g = 99.4708025861 * std::log(t) - 161.1195681661;
+        b = t <= 19 ? 0 : 138.5177312231 * std::log(t - 10) - 305.0447927307;
+    } else {
+        r = 329.698727446 * std::pow(t - 60, -0.1332047592);
+        g = 288.1221695283 * std::pow(t - 60, -0.0755148492);
+        b = 255;
+    }
+    return {std::clamp(r, 1.0, 255.0), std::clamp(g, 1.0, 255.0), std::clamp(b, 1.0, 255.0)};
+}
+
+// A picture of 24 × 16 colours drawn from a fixed seed, greys among them.
+QImage colourPatches() {
+    QImage f(24, 16, kFloatFrameFormat);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(0, 1);
+    for (int y = 0; y < f.height(); ++y) {
+        float* p = reinterpret_cast<float*>(f.scanLine(y));
+        for (int x = 0; x < f.width(); ++x, p += 4) {
+            const float grey = float(x) / float(f.width() - 1);
+            for (int c = 0; c < 3; ++c)
+                p[c] = y == 0 ? grey : unit(random);
+            p[3] = 1;
+        }
+    }
+    return f;
+}
+
+} // namespace
+
+// Projects keep their look: at every temperature away from the old step (6000...7200 K) the effect
+// draws within 2 CIE 1976 units of the fit they were made with, on average over the picture.
+TEST(EffectCatalogue, WhiteBalanceKeepsTheLookProjectsWereMadeWith) {
+    const QImage patches = colourPatches();
+    const ImageRect rect{0, 0, double(patches.width()), double(patches.height())};
+    for (double kelvin : {2000.0, 2250.0, 2500.0, 3000.0, 3500.0, 4000.0, 4500.0, 5000.0, 5500.0, 5900.0, 7300.0,
+                          8000.0, 9000.0, 10000.0}) {
+        const Image drawn = EffectFilterMapper::applyEffects({effect(EffectType::temperature, {{"neutral", kelvin}})},
+                                                             Image::fromFrame(patches), std::nullopt, std::nullopt,
+                                                             false, std::nullopt, rect, EffectServices{});
+        const QImage out = render(drawn, rect);
+        const auto from = fittedBlackBodyWhite(kelvin), to = fittedBlackBodyWhite(6500);
+        double gains[3];
+        for (int c = 0; c < 3; ++c)
+            gains[c] = to[size_t(c)] / from[size_t(c)];
+        const double luma = 0.2126 * gains[0] + 0.7152 * gains[1] + 0.0722 * gains[2];
+        double sum = 0;
+        for (int y = 0; y < patches.height(); ++y)
+            for (int x = 0; x < patches.width(); ++x) {
+                const auto source = pixel(patches, x, y), now = pixel(out, x, y);
+                double before[3];
+                for (int c = 0; c < 3; ++c)
+                    before[c] = std::clamp(source[size_t(c)] * gains[c] / luma, 0.0, 1.0);
+                sum += labDifference(labFromRGB(before[0], before[1], before[2]), labFromRGB(now[0], now[1], now[2]));
+            }
+        EXPECT_LT(sum / (patches.width() * patches.height()), 2.0) << kelvin << " K";
     }
 }
 

@@ -1,7 +1,7 @@
 // A colour match written into a clip: five ordinary effects, the first of each kind taking its one
 // value and keeping everything else, missing ones appended in order; through the engine one
 // "Match Color" step that one undo takes back, and the toast when no project is open.
-#include "timeline/ColorMatchEffects.h"
+#include "timeline/ColorMatchEdit.h"
 
 #include "TimelineTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "timeline/ColorMatchEffects.h"
+#include "model/ColorMatchEffects.h"
 
 #include <algorithm>
 #include <map>
@@ -24,19 +24,16 @@ std::vector<Effect> colorMatchEffects(const ColorMatchResult& match) {
     return effects;
 }
 
-ChangeResult applyColorMatch(Clip& clip, const ColorMatchResult& match) {
-    for (const auto& row : colorMatchParameters())
-        if (!isFiniteNumber(match.*row.value)) return Failure{EditRefusal::invalidValue};
+void writeColorMatch(std::vector<Effect>& effects, const ColorMatchResult& match) {
     for (const auto& row : colorMatchParameters()) {
         const double value = match.*row.value;
-        auto found = std::find_if(clip.effects.begin(), clip.effects.end(),
+        auto found = std::find_if(effects.begin(), effects.end(),
                                   [&](const Effect& effect) { return effect.type == row.type; });
-        if (found != clip.effects.end())
+        if (found != effects.end())
             found->parameters[row.parameter] = value;
         else
-            clip.effects.emplace_back(row.type, std::map<QString, double>{{row.parameter, value}});
+            effects.emplace_back(row.type, std::map<QString, double>{{row.parameter, value}});
     }
-    return {};
 }
 
 } // namespace cutova

@@ -1,0 +1,151 @@
+// Colour match of clips that carry colour effects of their own: the reference is judged as its
+// clip shows it, the clip being corrected as it shows now and as it would with the settings
+// written into its own effects. Two clips of one picture come out alike whatever either carried,
+// and a clip matched against its own source gets its own effects' values back to no change. And
+// the one case the "apply only when clearly nearer" rule decides: a pair with nothing to gain.
+#include "analysis/ColorMatchService.h"
+
+#include "model/ColorMatchEffects.h"
+
+#include "media/FrameConversion.h"
+
+#include "support/ColorCastFamilies.h"
+#include "support/ColorDifference.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace cutova {
+namespace {
+
+Effect effectOf(EffectType type, const char* parameter, double value) {
+    return Effect(type, {{QString::fromLatin1(parameter), value}});
+}
+
+ColorMatchLook lookOf(std::vector<Effect> effects) {
+    ColorMatchLook look;
+    look.effects = std::move(effects);
+    return look;
+}
+
+bool isMatchKind(const Effect& e) {
+    return std::any_of(colorMatchParameters().begin(), colorMatchParameters().end(),
+                       [&](const ColorMatchParameter& row) { return row.type == e.type; });
+}
+
+struct LookCase {
+    const char* name;
+    std::vector<Effect> target;    // the corrected clip's own effects
+    std::vector<Effect> reference; // the reference clip's
+    bool backToSource;             // the reference shows the source as it is
+};
+
+std::vector<LookCase> lookCases() {
+    using T = EffectType;
+    return {
+        {"saturation 0.5 on the clip", {effectOf(T::saturation, "intensity", 0.5)}, {}, true},
+        {"exposure -1 EV on the clip", {effectOf(T::exposure, "ev", -1)}, {}, true},
+        {"contrast 0.6 on the clip", {effectOf(T::contrast, "intensity", 0.6)}, {}, true},
+        {"brightness -0.1 on the clip", {effectOf(T::brightness, "intensity", -0.1)}, {}, true},
+        {"4500 K on the clip", {effectOf(T::temperature, "neutral", 4500)}, {}, true},
+        {"several on the clip, with a vignette and a sepia before them",
+         {Effect(T::vignette), effectOf(T::sepia, "intensity", 0.0), effectOf(T::temperature, "neutral", 8000),
+          effectOf(T::exposure, "ev", -0.6), effectOf(T::saturation, "intensity", 0.6)},
+         {},
+         true},
+        {"saturation 1.4 on the reference", {}, {effectOf(T::saturation, "intensity", 1.4)}, false},
+        {"both: the clip paled, the reference darkened",
+         {effectOf(T::saturation, "intensity", 0.5)},
+         {effectOf(T::exposure, "ev", -0.5)},
+         false},
+    };
+}
+
+// Two clips of one picture, each with the effects of the case: Match makes the clip look like
+// the reference as shown; against the plain source it writes no change into the clip's effects.
+TEST(ColorMatchLooks, AClipIsMatchedAsItShowsWithItsOwnEffects) {
+    std::mt19937 random(11);
+    for (const auto kind : {test::CastPicture::scene, test::CastPicture::noise}) {
+        const QImage source = test::castPicture(kind, random);
+        for (const LookCase& c : lookCases()) {
+            SCOPED_TRACE(std::string(test::castPictureName(kind)) + ": " + c.name);
+            const ColorMatchLook targetLook = lookOf(c.target), referenceLook = lookOf(c.reference);
+            const auto outcome = ColorMatchService::match(source, source, referenceLook, targetLook);
+            const QImage seenReference = test::drawnWithEffects(source, referenceLook.now());
+            const QImage before = test::drawnWithEffects(source, targetLook.now());
+            const QImage after = test::drawnWithEffects(source, targetLook.with(outcome.settings));
+            const double was = test::meanLabDifference(before, seenReference);
+            EXPECT_TRUE(outcome.isCloser) << "the clip was " << was << " from the reference";
+            EXPECT_LT(test::meanLabDifference(after, seenReference), std::min(1.0, 0.2 * was));
+            EXPECT_NEAR(outcome.differenceBefore, was, 0.5);
+            if (c.backToSource) {
+                const ColorMatchResult& s = outcome.settings;
+                EXPECT_NEAR(s.exposure, 0, 0.06);
+                EXPECT_NEAR(s.brightness, 0, 0.015);
+                EXPECT_NEAR(s.contrast, 1, 0.05);
+                EXPECT_NEAR(s.saturation, 1, 0.06);
+                EXPECT_NEAR(s.temperature, 6500, 150);
+            }
+            // The edit writes into the clip's own effects of the five kinds and adds the others.
+            std::vector<Effect> written = c.target;
+            writeColorMatch(written, outcome.settings);
+            EXPECT_EQ(written.size(), c.target.size() + 5 - std::size_t(std::count_if(c.target.begin(), c.target.end(), isMatchKind)));
+            EXPECT_LT(test::meanLabDifference(test::drawnWithEffects(source, lookOf(written).now()), after), 0.01);
+        }
+    }
+}
+
+// A clip whose own saturation is keyframed keeps its keyframes: the match judges it at the
+// frame's time, where the keyframes decide, and finds what the other effects can do.
+TEST(ColorMatchLooks, KeyframedEffectsAreSeenAtTheMatchedFrame) {
+    std::mt19937 random(12);
+    const QImage source = test::castPicture(test::CastPicture::scene, random);
+    Effect saturation = effectOf(EffectType::saturation, "intensity", 1);
+    saturation.keyframes[QStringLiteral("intensity")] = {PropertyKeyframe(0, 1, EasingMode::linear),
+                                                         PropertyKeyframe(2, 0.4, EasingMode::linear)};
+    ColorMatchLook look = lookOf({saturation, effectOf(EffectType::exposure, "ev", -0.7)});
+    look.clipLocalTime = 2;
+    look.compositionTime = 2;
+    const auto outcome = ColorMatchService::match(source, source, {}, look);
+    ASSERT_TRUE(outcome.isCloser);
+    // The clip as it shows at that time, its saturation keyframed down to 0.4.
+    auto shown = [&](const std::vector<Effect>& effects) {
+        return look.draw(source.convertToFormat(kFloatFrameFormat), effects).convertToFormat(QImage::Format_RGB32);
+    };
+    EXPECT_NEAR(outcome.differenceBefore, test::meanLabDifference(shown(look.now()), source), 0.3);
+    EXPECT_NEAR(outcome.differenceAfter, test::meanLabDifference(shown(look.with(outcome.settings)), source), 0.3);
+    // The keyframes stay in charge of the saturation, so only the other effects help: exposure
+    // is mostly put back.
+    EXPECT_NEAR(outcome.settings.exposure, 0, 0.3);
+    EXPECT_LT(outcome.differenceAfter, outcome.differenceBefore - 1);
+}
+
+// Pairs with nothing to gain, the one case the rule "apply only when the drawn picture is
+// clearly nearer" decides: the same frame, and the same frame under its own faint grain. Nothing
+// is applied and the settings are the unchanged ones.
+TEST(ColorMatchLooks, APairWithNothingToGainIsLeftAsItIs) {
+    std::mt19937 random(13);
+    for (const auto kind : {test::CastPicture::gradient, test::CastPicture::scene, test::CastPicture::shapes}) {
+        SCOPED_TRACE(test::castPictureName(kind));
+        const QImage source = test::castPicture(kind, random);
+        QImage grained = source.convertToFormat(QImage::Format_RGB32);
+        std::uniform_int_distribution<int> grain(-1, 1);
+        for (int y = 0; y < grained.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(grained.scanLine(y));
+            for (int x = 0; x < grained.width(); ++x)
+                row[x] = qRgb(std::clamp(qRed(row[x]) + grain(random), 0, 255),
+                              std::clamp(qGreen(row[x]) + grain(random), 0, 255),
+                              std::clamp(qBlue(row[x]) + grain(random), 0, 255));
+        }
+        for (const QImage& target : {source, grained}) {
+            const auto outcome = ColorMatchService::match(source, target);
+            EXPECT_FALSE(outcome.isCloser) << outcome.differenceBefore << " -> " << outcome.differenceAfter;
+            EXPECT_EQ(outcome.settings, ColorMatchResult{});
+            EXPECT_EQ(outcome.tintToTell(), 0);
+        }
+    }
+}
+
+} // namespace
+} // namespace cutova
