@@ -68,6 +68,8 @@ struct SyncedProjectState {
     std::optional<std::map<QString, CloudValue>> projectFields;
     // Taken from the base store once in this process (`restoreSynced`).
     bool restored = false;
+    // Sync was switched on for the project here, in this process: its zone may be made.
+    bool switchedOn = false;
 };
 
 class CloudKitSyncEngine {
@@ -118,6 +120,13 @@ class CloudKitSyncEngine {
     CloudResult<int> uploadTracks(const Project& project);
     // Deletes the project's zone with every record in it.
     CloudResult<void> deleteProject(const Uuid& projectID);
+    // Sync is switched on for the project here: what this device synced of it before is
+    // forgotten (its merge bases too), and the next upload makes the project's zone. Only this
+    // makes a zone that this device synced before: a zone that went since was deleted on
+    // purpose (sync switched off on another device), and uploads then fail with `zoneNotFound`.
+    void startSyncing(const Uuid& projectID);
+    // The error says the zone the operation was meant for is gone from the server.
+    static bool isZoneGone(const CloudError& error);
 
     // The project records of every project zone, newest change first (each zone's first batch).
     CloudResult<std::vector<CloudRecord>> fetchProjectRecords();

@@ -89,7 +89,18 @@ struct CloudSyncCoordinator::DecodedRecord {
     std::optional<TextTrack> textTrack;
     std::optional<std::vector<Marker>> markers;
     QString refusal; // why a track record's payload could not be used
+    bool ownSave = false; // this device's own save, fetched back: nothing to apply (not decoded)
 };
+
+bool CloudSyncCoordinator::isOwnSave(const CloudRecord& record) {
+    const auto projectID = CloudKitSchema::projectIDForZone(record.recordID.zoneID);
+    if (!projectID) return false;
+    const SyncedProjectState& state = engine_.syncedState(*projectID);
+    const QString& name = record.recordID.recordName;
+    auto known = state.changeTags.find(name);
+    return known != state.changeTags.end() && known->second == record.recordChangeTag.value_or(QString()) &&
+           !state.mergedRecords.count(name);
+}
 
 // Closed when the coordinator goes: work that ends afterwards hands nothing back.
 struct CloudSyncCoordinator::WorkerGate {
@@ -326,12 +337,13 @@ void CloudSyncCoordinator::finishUpload(const std::shared_ptr<const Project>& pr
     if (!switchedOff && !engine_.syncedState(projectID).mergedRecords.empty()) syncNow();
     lastSyncTime = QDateTime::currentDateTimeUtc();
     if (!switchedOff && noteConflicts(projectID, sent.value())) return;
-    syncState = SyncState{SyncState::Kind::synced, {}};
-    lastSyncError = std::nullopt;
+    publishSettled(projectID);
 }
 
 void CloudSyncCoordinator::handleSyncError(const CloudError& error, const Uuid& projectID) {
     coordinatorLog().error("Sync error: %s", error.localizedDescription);
+    // The project's own zone is gone: sync was switched off on another device.
+    if (CloudKitSyncEngine::isZoneGone(error) && !engine_.sharedProjectOwner(projectID)) return projectLeftTheCloud(projectID);
     switch (error.code) {
     case CloudErrorCode::networkUnavailable:
     case CloudErrorCode::networkFailure:
@@ -505,6 +517,9 @@ void CloudSyncCoordinator::performIncrementalSync() {
             if (*changes) {
                 for (const CloudRecord& r : (*changes)->changedRecords) {
                     DecodedRecord& d = decoded->emplace_back();
+                    // This device's own save comes back with the tag it was saved at: there is
+                    // nothing to read of it (at 10,000 clips, reading and freeing it is work).
+                    if ((d.ownSave = isOwnSave(r))) continue;
                     if (r.recordType == CloudKitSchema::projectRecordType) {
                         d.project = CloudKitSchema::projectFromRecord(r);
                     } else if (r.recordType == CloudKitSchema::trackRecordType) {
@@ -528,10 +543,14 @@ void CloudSyncCoordinator::performIncrementalSync() {
                 // Only now that the changes are in the open project are they behind the tokens.
                 if ((*changes)->storeTokens) (*changes)->storeTokens();
                 lastSyncTime = QDateTime::currentDateTimeUtc();
-                // The server answered: nothing is known to be missing here any more.
+                // The server answered: nothing is known to be missing here any more, unless the
+                // open project has records left to send.
                 const SyncState::Kind kind = syncState.get().kind;
-                if (kind == SyncState::Kind::idle || kind == SyncState::Kind::offline)
-                    syncState = SyncState{SyncState::Kind::synced, {}};
+                if (kind == SyncState::Kind::idle || kind == SyncState::Kind::offline) {
+                    const auto& open = app_ ? app_->currentProject.get() : std::nullopt;
+                    if (open && open->isCloudEnabled) publishSettled(open->id);
+                    else syncState = SyncState{SyncState::Kind::synced, {}};
+                }
                 // The server answered: what waited for the network can go now.
                 if (queue_.hasPendingOperations()) drainOfflineUploads();
             };
@@ -547,6 +566,9 @@ void CloudSyncCoordinator::handleRemoteChanges(const FetchedChanges& changes, co
         else if (r.recordType == CloudKitSchema::markersRecordType) markers << r.recordID.recordName;
     }
     for (const RecordID& id : changes.deletedRecordIDs) deleted << id.recordName;
+    // A zone of this user's deleted: another device switched that project's sync off.
+    for (const RecordZoneID& zone : changes.deletedZones)
+        if (auto projectID = CloudKitSchema::projectIDForZone(zone); projectID && zone.ownerName.isEmpty()) projectLeftTheCloud(*projectID);
     applyToOpenProject(changes, decoded);
     NotificationCenter::defaultCenter().post(SyncNotification::remoteChangesReceived,
                                              {{QStringLiteral("projectRecords"), projects},
@@ -560,9 +582,17 @@ void CloudSyncCoordinator::handleRemoteChanges(const FetchedChanges& changes, co
 // unless edited here since. Applied as a remote update, so it is not an undo step of this device.
 void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, const std::vector<DecodedRecord>& decoded) {
     if (!app_ || !app_->currentProject.get() || !app_->currentProject.get()->isCloudEnabled) return;
+    const Uuid projectID = app_->currentProject.get()->id;
+    const RecordZoneID zone = engine_.zoneFor(projectID);
+    const SyncedProjectState& state = engine_.syncedState(projectID);
+    // Only this device's own saves came back, and no track went: the project is not copied.
+    bool anything = !state.deletedOnServer.empty();
+    for (std::size_t index = 0; !anything && index < changes.changedRecords.size(); ++index)
+        anything = changes.changedRecords[index].recordID.zoneID == zone && !decoded[index].ownSave;
+    for (std::size_t index = 0; !anything && index < changes.deletedRecordIDs.size(); ++index)
+        anything = changes.deletedRecordIDs[index].zoneID == zone;
+    if (!anything) return;
     Project project = *app_->currentProject.get();
-    const RecordZoneID zone = engine_.zoneFor(project.id);
-    const SyncedProjectState& state = engine_.syncedState(project.id);
     bool changed = false, merged = false;
     QString conflict;
     Timeline& timeline = project.timeline;
@@ -571,9 +601,7 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
         const DecodedRecord& d = decoded[index];
         if (r.recordID.zoneID != zone) continue;
         const QString tag = r.recordChangeTag.value_or(QString());
-        auto known = state.changeTags.find(r.recordID.recordName);
-        if (known != state.changeTags.end() && known->second == tag && !state.mergedRecords.count(r.recordID.recordName))
-            continue; // this device's own save
+        if (d.ownSave) continue;
         engine_.noteMergeApplied(project.id, r.recordID.recordName);
         if (r.recordType == CloudKitSchema::projectRecordType) {
             if (const auto& fields = d.project) {
@@ -712,6 +740,8 @@ void CloudSyncCoordinator::projectOpened(const Project& opened, std::shared_ptr<
                 }
                 if (!found) {
                     coordinatorLog().error("Failed to look for deleted tracks: %s", found.error().localizedDescription);
+                    if (CloudKitSyncEngine::isZoneGone(found.error()) && !engine_.sharedProjectOwner(project->id))
+                        projectLeftTheCloud(project->id);
                     return;
                 }
                 bool heldBack = false;
@@ -805,6 +835,8 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
     enqueue([this, sending, media, fail]() -> Work {
         // Switched off again before its turn: nothing goes up.
         if (switchedOff_.count(sending.id())) return {};
+        // What was synced of it before is over: it goes up whole, into its zone made anew.
+        engine_.startSyncing(sending.id());
         return [this, sending, media, fail]() -> Finish {
             const std::shared_ptr<const Project> project = sending.get();
             auto sent = send(*project);
