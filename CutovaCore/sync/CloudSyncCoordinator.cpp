@@ -314,6 +314,14 @@ void CloudSyncCoordinator::finishUpload(const std::shared_ptr<const Project>& pr
         if (canClearLater(sent.error())) {
             noteWaitingUpload(sent.error());
             queueOfflineUpload(project);
+            // Another device's save won the race: nothing is wrong with the server, so the upload
+            // goes again in a moment, as a new edit's would, rather than after the waits meant
+            // for a server that fails (5 s, then longer).
+            if (lostRace(sent.error()) && racesLost_[projectID]++ < quickRetries && !pending_.count(projectID)) {
+                pending_[projectID] = project;
+                uploadTasks_[projectID] = scheduler_.after(uploadDelay, [this, projectID] { upload(projectID); }, this);
+                return;
+            }
             scheduleOfflineRetry();
             return;
         }
@@ -328,6 +336,7 @@ void CloudSyncCoordinator::finishUpload(const std::shared_ptr<const Project>& pr
         return;
     }
     retryDelay_ = offlineRetryInterval; // the server answers again
+    racesLost_.erase(projectID);
     if (!switchedOff) {
         // A newer snapshot waiting for its upload keeps the entry for itself.
         if (!pending_.count(projectID)) dropOfflineUpload(projectID);

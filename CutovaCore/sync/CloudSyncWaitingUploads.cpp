@@ -41,6 +41,13 @@ bool CloudSyncCoordinator::canClearLater(const CloudError& error) {
     }
 }
 
+bool CloudSyncCoordinator::lostRace(const CloudError& error) {
+    if (error.code == CloudErrorCode::serverRecordChanged) return true;
+    return error.code == CloudErrorCode::partialFailure && !error.partialErrors.empty() &&
+           std::all_of(error.partialErrors.begin(), error.partialErrors.end(),
+                       [](const auto& item) { return item.second.code == CloudErrorCode::serverRecordChanged; });
+}
+
 // An upload that failed for a reason a later attempt can clear waits in the queue; the user is
 // told so in words, and the server's own words stay in the log.
 void CloudSyncCoordinator::noteWaitingUpload(const CloudError& error) {
