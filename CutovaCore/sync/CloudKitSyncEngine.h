@@ -15,6 +15,7 @@
 #include "foundation/UserDefaults.h"
 #include "model/Project.h"
 #include "state/SyncIdentity.h"
+#include "sync/CloudKitSchema.h"
 #include "sync/SyncBaseStore.h"
 
 #include <QString>
@@ -158,6 +159,10 @@ class CloudKitSyncEngine {
     static CloudError deletionConflict(const QString& recordName, const QString& trackName, const RecordZoneID& zone);
     // Records that this device now holds the project record's fields as the server does.
     void noteAppliedProject(const Uuid& projectID, const CloudRecord& record);
+    // The project's own fields (name, settings) to take from a fetched project record: each field
+    // changed here since it was last synced keeps this device's value (its upload is still to
+    // come), every other takes the fetched one. Without a last-synced version, the fetched fields.
+    std::optional<CloudKitSchema::ProjectFields> mergedProjectFields(const Project& local, const CloudRecord& fetched);
     // The two versions of a record carried by a "server record changed" error: the one this
     // device tried to save and the one the server holds. None for any other error.
     static std::optional<std::pair<CloudRecord, CloudRecord>> conflictRecords(const CloudError& error);

@@ -613,7 +613,8 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
         if (d.ownSave) continue;
         engine_.noteMergeApplied(project.id, r.recordID.recordName);
         if (r.recordType == CloudKitSchema::projectRecordType) {
-            if (const auto& fields = d.project) {
+            // Fields changed here since the last sync stay: their upload is still to come.
+            if (const auto fields = d.project ? engine_.mergedProjectFields(project, r) : std::nullopt) {
                 if (project.name != fields->name || !(project.settings == fields->settings)) {
                     project.name = fields->name;
                     project.settings = fields->settings;
