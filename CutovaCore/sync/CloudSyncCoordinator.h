@@ -179,11 +179,6 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     // A failure that says nothing against the edit itself (the network, the server busy or short
     // of resources, a race lost to another writer, storage full): the upload stays queued.
     static bool canClearLater(const CloudError& error);
-    // The save lost a race with another writer of the same records (and its merges ran out).
-    static bool lostRace(const CloudError& error);
-    // An upload that lost races is sent again at once this many times before it waits like
-    // one the server failed.
-    static constexpr int quickRetries = 3;
     void noteWaitingUpload(const CloudError& error);
     bool heldBackListed(const Project& project);
     void queueOfflineUpload(const Project& project);
@@ -221,7 +216,6 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     Duration retryDelay_ = offlineRetryInterval;
     bool waitingForServer_ = false; // the last upload waits because the server failed, not the network
     bool lastUploadWaits_ = false; // the last upload's failure left it waiting in the queue
-    std::map<Uuid, int> racesLost_; // uploads of each project in a row that lost to another writer
     std::set<Uuid> uploading_; // taken from `pending_`, on their way to the server
     std::set<Uuid> queuedForSending_; // uploads whose queue entry was written as they were sent
     // The unsettled conflict of each track record (both versions), by project and record name.

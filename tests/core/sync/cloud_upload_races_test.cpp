@@ -310,37 +310,6 @@ TEST_P(UploadRaces, AFetchBeforeAnEditIsSentKeepsTheEditOfTheProjectsOwnFields) 
     EXPECT_EQ(b_->project().settings.canvasBackground, background);
 }
 
-// An upload that loses the race with other devices' saves, time after time, is sent again in a
-// moment each time, not after the waits meant for a failing server: the edit is on the other
-// device within a second of the editor's time once the races end, and nothing waits in the queue.
-TEST_P(UploadRaces, AnUploadThatLostARaceIsSentAgainAtOnce) {
-    std::atomic<int> refused = 0;
-    bNetwork_->beforeModify = [&] {
-        if (refused < 2) {
-            ++refused;
-            bNetwork_->modifyRefusal = CloudError{CloudErrorCode::serverRecordChanged, QStringLiteral("Changed meanwhile")};
-        } else {
-            bNetwork_->modifyRefusal.reset();
-        }
-    };
-    b_->edit(QStringLiteral("Rename Track"), [](Project& p) { p.timeline.audioTracks[0].name = QStringLiteral("Raced"); });
-    auto audioOnA = [&] { return a_->project().timeline.audioTracks[0].name; };
-    // The editors' time moves on in steps, each step's cloud work finished before the next.
-    int steps = 0;
-    for (; steps < 40 && audioOnA() != QStringLiteral("Raced"); ++steps) {
-        for (CloudEditorInstance* d : {a_.get(), b_.get()}) d->scheduler.advance(100ms);
-        ASSERT_TRUE(b_->settle());
-        a_->coordinator.performIncrementalSync();
-        ASSERT_TRUE(a_->settle());
-    }
-    bNetwork_->beforeModify = {};
-    EXPECT_EQ(refused.load(), 2);
-    EXPECT_EQ(audioOnA(), QStringLiteral("Raced"));
-    EXPECT_LE(steps, 15) << "the upload waited " << steps * 100 << " ms of the editor's time";
-    EXPECT_EQ(b_->coordinator.offlineUploadCount(), 0u);
-    EXPECT_EQ(b_->coordinator.syncState.get().kind, SyncState::Kind::synced) << b_->coordinator.syncState.get().text.toStdString();
-}
-
 // Device X renames the audio track while device Y renames the text track, at the same moment,
 // round after round; every third round X also renames the project while Y changes its canvas
 // background (two fields of the one project record), and every second round each adds a marker
