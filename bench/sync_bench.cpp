@@ -22,6 +22,17 @@
 //                           upload's jobs), over twelve edits of three kinds
 //                           (a marker, one clip's volume, a track's name); "switch_on_ms" the
 //                           longest turn of switching sync on for such a project
+//   moveAll/<backend>       an edit that moves every clip of a 10,000-clip project, committed as the
+//                           window commits one, with the project's sync off and then on: "off_ms"
+//                           and "on_ms" are what the main thread ran (its processor time) for the
+//                           edit and every turn after it until the edit was saved and, with sync
+//                           on, uploaded and fetched back by the editor's own next poll (the save's
+//                           write itself, the same in both, not counted), the median over the
+//                           rounds (the thread looks for sync's outcomes every 2 ms, as an
+//                           idle event loop would be woken); "extra_ms" is on less off,
+//                           "extra_max_ms" the largest
+//                           difference of one round, "on_turn_ms" the longest single turn;
+//                           the "_wall_ms" ones the same turns on the clock on the wall
 //   relaunch/<backend>      an editor quit with an upload of such a project still queued, launched
 //                           again: "relaunch_ms" the longest turn of the main thread from its start
 //                           until the queued upload is sent (reading the stored snapshot of the
@@ -267,6 +278,93 @@ void editor(benchmark::State& state, const char* backendName) {
     state.counters["switch_on_done_ms"] = switchOn.done;
 }
 
+// Every clip of a 10,000-clip project moved at once, with sync off and on; what the main thread
+// ran for it, from the edit to its upload (and the poll that fetches it back) being done.
+void moveAll(benchmark::State& state, const char* backendName) {
+    testing::CloudBackend* backend = backendNamed(backendName);
+    if (const QString reason = backend->unavailableReason(); !reason.isEmpty()) {
+        state.SkipWithError(reason.toUtf8().constData());
+        return;
+    }
+    testing::CloudEditorInstance editor(backend->open(QStringLiteral("bench")));
+    mainThreadCost(editor.coordinator, editor.scheduler, [&] { editor.coordinator.setup(); });
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    std::vector<double> off, on, extra, offWall, onWall;
+    double longestTurn = 0;
+    for (auto _ : state) {
+        Project project = bench::clipProject(10000);
+        project.id = makeUuid();
+        editor.app.currentProject = project;
+        (void)editor.app.sharedCurrentProject();
+        // One round: the edit, then each turn until its outcome is in.
+        auto round = [&](int step) {
+            double cpu = 0, wall = 0;
+            auto timed = [&](auto call) {
+                const Turn turn = turnMilliseconds(call);
+                cpu += turn.cpu;
+                wall += turn.wall;
+                longestTurn = std::max(longestTurn, editor.app.currentProject.get()->isCloudEnabled ? turn.wall : 0.0);
+            };
+            // The window's thread wakes when sync hands it something; here it looks every 2 ms
+            // (each look that finds nothing costs a few microseconds, counted too).
+            auto settle = [&] {
+                while (editor.coordinator.hasCloudWorkInFlight()) {
+                    timed([&] { editor.scheduler.runDue(); });
+                    QThread::usleep(2000);
+                }
+            };
+            timed([&] {
+                editor.edit(QStringLiteral("Move Clips"), [&](Project& p) {
+                    const double by = step % 2 == 0 ? 0.5 : -0.5;
+                    for (auto* list : {&p.timeline.videoTracks, &p.timeline.audioTracks})
+                        for (Track& track : *list)
+                            for (Clip& clip : track.clips) clip.timelineStart += by;
+                });
+            });
+            editor.storage.flushPendingSave(); // the app's own write, the same either way
+            timed([&] { editor.scheduler.advance(CloudSyncCoordinator::uploadDelay); });
+            settle();
+            if (editor.app.currentProject.get()->isCloudEnabled) {
+                timed([&] { editor.coordinator.performIncrementalSync(); });
+                settle();
+            }
+            editor.storage.flushPendingSave();
+            return Turn{wall, cpu};
+        };
+        std::vector<double> offNow;
+        for (int step = 0; step < 6; ++step) {
+            const Turn t = round(step);
+            offNow.push_back(t.cpu);
+            offWall.push_back(t.wall);
+        }
+        mainThreadCost(editor.coordinator, editor.scheduler, [&] { editor.coordinator.enableCloudSync(project.id); });
+        std::vector<double> onNow;
+        for (int step = 0; step < 6; ++step) {
+            const Turn t = round(step);
+            onNow.push_back(t.cpu);
+            onWall.push_back(t.wall);
+        }
+        if (editor.coordinator.syncState.get().kind != SyncState::Kind::synced) {
+            state.SkipWithError("the uploads did not go through");
+            break;
+        }
+        off.insert(off.end(), offNow.begin(), offNow.end());
+        on.insert(on.end(), onNow.begin(), onNow.end());
+        for (std::size_t i = 0; i < onNow.size(); ++i) extra.push_back(onNow[i] - median(offNow));
+        mainThreadCost(editor.coordinator, editor.scheduler, [&] { editor.coordinator.disableCloudSync(project.id); });
+    }
+    state.counters["off_ms"] = median(off);
+    state.counters["on_ms"] = median(on);
+    state.counters["extra_ms"] = median(on) - median(off);
+    state.counters["extra_max_ms"] = extra.empty() ? 0.0 : *std::max_element(extra.begin(), extra.end());
+    state.counters["on_turn_ms"] = longestTurn;
+    state.counters["off_wall_ms"] = median(offWall);
+    state.counters["on_wall_ms"] = median(onWall);
+}
+
 // An editor quit with an upload of a 10,000-clip project still queued (its snapshot on the disk),
 // then launched again: its start sends the queued upload.
 void relaunch(benchmark::State& state, const char* backendName) {
@@ -429,6 +527,8 @@ BENCHMARK_CAPTURE(coordinator, sqlite, "sqlite")->Unit(benchmark::kMillisecond)-
 BENCHMARK_CAPTURE(coordinator, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(editor, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(editor, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(moveAll, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(moveAll, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(relaunch, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(relaunch, postgresql, "postgresql")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(killed, sqlite, "sqlite")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

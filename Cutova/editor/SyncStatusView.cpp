@@ -42,6 +42,9 @@ SyncStatusPresentation syncStatusPresentation(const SyncState& state, std::size_
         return {true, QStringLiteral("icloud.slash"), text, CutovaColors::warning(),
                 QStringLiteral("The cloud cannot be reached; changes are kept here and sent when it can")};
     }
+    case SyncState::Kind::unsent:
+        return {true, QStringLiteral("exclamationmark.icloud"), state.text, CutovaColors::warning(),
+                QStringLiteral("Not every change of this project is in the cloud: %1").arg(state.text)};
     case SyncState::Kind::error:
         if (state.text == QLatin1String(conflictTitle))
             return {true, QStringLiteral("exclamationmark.icloud"), state.text, CutovaColors::warning(),
@@ -63,6 +66,7 @@ SyncStatusView::SyncStatusView(CloudSyncCoordinator& coordinator, AppState& appS
     : PlainButton(statusStyle(), parent), coordinator_(coordinator), appState_(appState) {
     setObjectName(QStringLiteral("syncStatus"));
     coordinator_.syncState.subscribe(this, [this](const SyncState&) { refresh(); });
+    coordinator_.conflicts.subscribe(this, [this](const std::vector<SyncConflict>&) { refresh(); });
     appState_.currentProject.subscribe(this, [this](const std::optional<Project>&) { refresh(); });
     // Fires before the queue changes: read it once it has.
     coordinator_.offlineQueue().objectWillChange.subscribe(
@@ -73,7 +77,8 @@ SyncStatusView::SyncStatusView(CloudSyncCoordinator& coordinator, AppState& appS
         showConflict(n.userInfo.value(QStringLiteral("recordName")).toString(), n.userInfo.value(QStringLiteral("error")).toString());
     });
     connect(this, &QAbstractButton::clicked, this, [this] {
-        if (coordinator_.syncState.get().text == QLatin1String(conflictTitle)) showConflict();
+        const SyncState& state = coordinator_.syncState.get();
+        if (state.text == QLatin1String(conflictTitle) || state.kind == SyncState::Kind::unsent) showConflict();
     });
     refresh();
 }
@@ -81,7 +86,9 @@ SyncStatusView::SyncStatusView(CloudSyncCoordinator& coordinator, AppState& appS
 void SyncStatusView::refresh() {
     const auto& project = appState_.currentProject.get();
     const bool syncing = project && project->isCloudEnabled;
-    SyncStatusPresentation now = syncStatusPresentation(coordinator_.syncState.get(), coordinator_.offlineUploadCount(), syncing);
+    // "Synced" only when nothing of the open project is left to send.
+    const SyncState state = syncing ? coordinator_.projectState(project->id) : coordinator_.syncState.get();
+    SyncStatusPresentation now = syncStatusPresentation(state, coordinator_.offlineUploadCount(), syncing);
     // Every edit of the project comes here: only a change of what is shown costs a layout.
     if (now == presentation_ && isVisibleTo(parentWidget()) == now.visible) return;
     presentation_ = std::move(now);

@@ -1,7 +1,8 @@
 // The open project's cloud sync state in the editor's toolbar, before the collaborators' badges:
 // a cloud with a check and "Synced", turning arrows and "Syncing...", a crossed-out cloud and
 // "Offline" with the number of uploads waiting, and a warning with "Conflict detected" (or the
-// words of another sync error). Shown only while the open project syncs. A click on a conflict
+// words of another sync error), or what is left to send ("1 track not sent: a conflict waits")
+// where "Synced" would not be true. Shown only while the open project syncs. A click on a conflict
 // shows it again; every conflict the coordinator announces is shown at once, in the conflict
 // alert, with its description and the choice of the version to keep (or none now). Owned by the
 // toolbar; main thread only.

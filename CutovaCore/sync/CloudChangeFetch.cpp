@@ -15,7 +15,7 @@ namespace cutova {
 
 namespace {
 
-const Logger& engineLog() {
+const Logger& fetchLog() {
     static const Logger logger(QStringLiteral("CloudKitSyncEngine"));
     return logger;
 }
@@ -96,7 +96,7 @@ CloudResult<FetchedChanges> CloudKitSyncEngine::fetchChanges(TokenStoring storin
     // A token the server does not know, or one ahead of it, was forgotten: everything is fetched
     // again at once rather than at the next push.
     if (!changes && changes.error().code == CloudErrorCode::changeTokenExpired) {
-        engineLog().info("The stored change tokens expired; fetching all changes again");
+        fetchLog().info("The stored change tokens expired; fetching all changes again");
         for (const char* key : {changeTokenKey, zoneChangeTokensKey, sharedChangeTokenKey, sharedZoneChangeTokensKey})
             defaults_.removeLater(QString::fromLatin1(key));
         changes = fetchChangesSinceStoredTokens(storing);
@@ -186,12 +186,12 @@ CloudResult<void> CloudKitSyncEngine::fetchSharedChanges(FetchedChanges& changes
 
 CloudResult<void> CloudKitSyncEngine::setupSubscription() {
     if (privateDatabase().fetchSubscription(QString::fromLatin1(subscriptionID))) {
-        engineLog().info("Database subscription already exists");
+        fetchLog().info("Database subscription already exists");
         return {};
     }
     if (auto saved = privateDatabase().saveSubscription(CloudSubscription{QString::fromLatin1(subscriptionID), true}); !saved)
         return saved;
-    engineLog().info("Created database subscription for push notifications");
+    fetchLog().info("Created database subscription for push notifications");
     return {};
 }
 

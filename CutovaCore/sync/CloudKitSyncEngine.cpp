@@ -182,9 +182,27 @@ CloudResult<void> CloudKitSyncEngine::ensureZone(const Uuid& projectID) {
     if (state.zoneReady) return {};
     // A shared project's zone is its owner's, made when it was shared.
     if (sharedProjectOwner(projectID)) return {};
-    if (auto saved = privateDatabase().saveZone(CloudKitSchema::projectZoneID(projectID)); !saved) return saved;
+    // A project this device synced before has its zone, unless another device switched its sync
+    // off meanwhile: that zone is not made again here (the saves then meet its absence).
+    const bool syncedBefore = !state.changeTags.empty() || (baseStore_ && !baseStore_->loadSyncedRecords(projectID).empty());
+    if (state.switchedOn || !syncedBefore) {
+        if (auto saved = privateDatabase().saveZone(CloudKitSchema::projectZoneID(projectID)); !saved) return saved;
+    }
     state.zoneReady = true;
     return {};
+}
+
+void CloudKitSyncEngine::startSyncing(const Uuid& projectID) {
+    forgetProject(projectID);
+    if (baseStore_) baseStore_->deleteBase(projectID);
+    stateOf(projectID).switchedOn = true;
+}
+
+bool CloudKitSyncEngine::isZoneGone(const CloudError& error) {
+    if (error.code == CloudErrorCode::zoneNotFound) return true;
+    if (error.code != CloudErrorCode::partialFailure || error.partialErrors.empty()) return false;
+    return std::all_of(error.partialErrors.begin(), error.partialErrors.end(),
+                       [](const auto& item) { return item.second.code == CloudErrorCode::zoneNotFound; });
 }
 
 // The records of the tracks, text tracks and markers that changed since they were last synced,

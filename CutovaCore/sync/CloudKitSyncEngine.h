@@ -15,6 +15,7 @@
 #include "foundation/UserDefaults.h"
 #include "model/Project.h"
 #include "state/SyncIdentity.h"
+#include "sync/CloudKitSchema.h"
 #include "sync/SyncBaseStore.h"
 
 #include <QString>
@@ -73,6 +74,8 @@ struct SyncedProjectState {
     bool sendingLoaded = false;
     // Taken from the base store once in this process (`restoreSynced`).
     bool restored = false;
+    // Sync was switched on for the project here, in this process: its zone may be made.
+    bool switchedOn = false;
 };
 
 class CloudKitSyncEngine {
@@ -123,6 +126,13 @@ class CloudKitSyncEngine {
     CloudResult<int> uploadTracks(const Project& project);
     // Deletes the project's zone with every record in it.
     CloudResult<void> deleteProject(const Uuid& projectID);
+    // Sync is switched on for the project here: what this device synced of it before is
+    // forgotten (its merge bases too), and the next upload makes the project's zone. Only this
+    // makes a zone that this device synced before: a zone that went since was deleted on
+    // purpose (sync switched off on another device), and uploads then fail with `zoneNotFound`.
+    void startSyncing(const Uuid& projectID);
+    // The error says the zone the operation was meant for is gone from the server.
+    static bool isZoneGone(const CloudError& error);
 
     // The project records of every project zone, newest change first (each zone's first batch).
     CloudResult<std::vector<CloudRecord>> fetchProjectRecords();
@@ -154,6 +164,10 @@ class CloudKitSyncEngine {
     static CloudError deletionConflict(const QString& recordName, const QString& trackName, const RecordZoneID& zone);
     // Records that this device now holds the project record's fields as the server does.
     void noteAppliedProject(const Uuid& projectID, const CloudRecord& record);
+    // The project's own fields (name, settings) to take from a fetched project record: each field
+    // changed here since it was last synced keeps this device's value (its upload is still to
+    // come), every other takes the fetched one. Without a last-synced version, the fetched fields.
+    std::optional<CloudKitSchema::ProjectFields> mergedProjectFields(const Project& local, const CloudRecord& fetched);
     // The two versions of a record carried by a "server record changed" error: the one this
     // device tried to save and the one the server holds. None for any other error.
     static std::optional<std::pair<CloudRecord, CloudRecord>> conflictRecords(const CloudError& error);

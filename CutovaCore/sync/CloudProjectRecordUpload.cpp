@@ -191,6 +191,15 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
     }
 }
 
+std::optional<CloudKitSchema::ProjectFields> CloudKitSyncEngine::mergedProjectFields(const Project& local, const CloudRecord& fetched) {
+    const SyncedProjectState& state = stateOf(local.id);
+    if (!state.projectFields) return CloudKitSchema::projectFromRecord(fetched);
+    CloudRecord merged = fetched;
+    const CloudRecord mine = CloudKitSchema::projectRecord(local, identity_.userName.get(), fetched.recordID);
+    merged.fields = mergeProjectFields(state.projectFields, mine.fields, fetched.fields);
+    return CloudKitSchema::projectFromRecord(merged);
+}
+
 void CloudKitSyncEngine::noteAppliedProject(const Uuid& projectID, const CloudRecord& record) {
     SyncedProjectState& state = stateOf(projectID);
     if (record.recordChangeTag) state.changeTags[record.recordID.recordName] = *record.recordChangeTag;

@@ -109,7 +109,9 @@ bool CloudSyncCoordinator::noteConflicts(const Uuid& projectID, const std::vecto
     conflicts = std::move(listed);
     for (const CloudError& error : announced) handleSyncError(error, projectID);
     if (unsettled.empty()) return false;
-    syncState = SyncState{SyncState::Kind::error, QStringLiteral("Conflict detected")};
+    // A conflict is "detected" once; while it waits, the state says what it holds back.
+    if (announced.empty()) publishSettled(projectID);
+    else syncState = SyncState{SyncState::Kind::error, QStringLiteral("Conflict detected")};
     return true;
 }
 
@@ -263,10 +265,8 @@ void CloudSyncCoordinator::finishConflict(const Uuid& projectID, const QString& 
     std::erase_if(listed, [&](const SyncConflict& c) { return c.projectID == projectID && c.recordName == recordName; });
     conflicts = listed;
     conflictLog().info("Settled the conflict of %s", recordName);
-    if (conflictErrors_.empty() && syncState.get().kind == SyncState::Kind::error) {
-        syncState = SyncState{SyncState::Kind::synced, {}};
-        lastSyncError = std::nullopt;
-    }
+    const SyncState::Kind kind = syncState.get().kind;
+    if (kind == SyncState::Kind::error || kind == SyncState::Kind::unsent) publishSettled(projectID);
 }
 
 } // namespace cutova

@@ -55,9 +55,11 @@ struct SyncConflict {
 enum class ConflictChoice { keepThisVersion, useOtherVersion };
 
 struct SyncState {
-    enum class Kind { idle, syncing, synced, offline, error };
+    // `unsent`: the last work ended, but records of the project are not on the server (a
+    // conflict waits, or an upload waits to be sent again); the text says what is left.
+    enum class Kind { idle, syncing, synced, offline, error, unsent };
     Kind kind = Kind::idle;
-    QString text; // error: the text shown for it
+    QString text; // error, unsent: the text shown for it
     bool operator==(const SyncState&) const = default;
 };
 
@@ -76,6 +78,9 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     // The texts of an upload that waits for the server (the server's own words go to the log).
     static constexpr const char* serverBusyText = "The cloud server is busy; changes will be sent again";
     static constexpr const char* changedMeanwhileText = "Another device saved at once; changes will be sent again";
+    // Told when another device switched the project's sync off (its zone is gone from the server).
+    static constexpr const char* leftTheCloudText =
+        "Cloud sync of \u201C%1\u201D was switched off on another device. It stays on this computer as a local project.";
 
     CloudSyncCoordinator(CloudKitSyncEngine& engine, SyncIdentity& identity, Scheduler& scheduler,
                          ProjectStorageService* storage = nullptr, OfflineSyncQueue* queue = nullptr,
@@ -115,6 +120,12 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     std::size_t offlineUploadCount() const;
     OfflineSyncQueue& offlineQueue() { return queue_; }
     bool isUploadPending(const Uuid& projectID) const;
+    // What of the project is not on the server, in words: tracks a conflict holds back, an upload
+    // waiting to be sent again. None when everything is (or is being sent now).
+    std::optional<QString> whatIsLeft(const Uuid& projectID) const;
+    // The state to show for the project: the published one, except that "synced" (or nothing
+    // done yet) is said only when nothing of the project is left or being sent.
+    SyncState projectState(const Uuid& projectID) const;
     // True while cloud work is queued or running, or its outcome has yet to reach the main thread.
     bool hasCloudWorkInFlight() const { return jobRunning_ || !jobs_.empty(); }
 
@@ -148,10 +159,22 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     // Drops a conflict the user settled; sync counts as done once none is left.
     void finishConflict(const Uuid& projectID, const QString& recordName);
     struct DecodedRecord;
+    // The record is this device's own save, as it last synced it (on the worker, in a job).
+    bool isOwnSave(const CloudRecord& record);
     void handleRemoteChanges(const FetchedChanges& changes, const std::vector<DecodedRecord>& decoded);
     void applyToOpenProject(const FetchedChanges& changes, const std::vector<DecodedRecord>& decoded);
     void refuseTrackRecord(const Project& project, const CloudRecord& record, const QString& reason);
     bool syncSwitchedOff(const Uuid& projectID) const;
+    // The state once the project's work ended well: "synced" only when nothing of it is left
+    // (or about to be sent: then "syncing").
+    SyncState settledState(const Uuid& projectID) const;
+    void publishSettled(const Uuid& projectID);
+    // The project's zone is gone from the server: another device switched its sync off. This
+    // device stops syncing it, keeps it as a local project and says so. Nothing of it is sent
+    // again (and its zone is not made again) unless sync is switched on for it here.
+    void projectLeftTheCloud(const Uuid& projectID);
+    // Drops the conflicts listed for the project.
+    void dropConflicts(const Uuid& projectID);
     void scheduleOfflineRetry();
     // A failure that says nothing against the edit itself (the network, the server busy or short
     // of resources, a race lost to another writer, storage full): the upload stays queued.

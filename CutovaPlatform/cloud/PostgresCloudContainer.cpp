@@ -299,7 +299,9 @@ class PostgresCloudContainer::Connection : public SqlConnection {
         if (state == "42501") return {SqlError::Kind::permissionDenied, message};
         // The server's own refusals of a value say what is wrong in their first line.
         const QString primary = QString::fromUtf8(PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY));
-        if (state == "42704" || state == "22023" || state == "P0002") return {SqlError::Kind::invalidArgument, primary};
+        // The server's own check that the zone written to still stands (it may go meanwhile).
+        if (state == "P0002") return {SqlError::Kind::zoneMissing, primary};
+        if (state == "42704" || state == "22023") return {SqlError::Kind::invalidArgument, primary};
         if (state == "23514" || state == "22001" || state == "54000") return {SqlError::Kind::tooLarge, primary};
         if (state == "23505") return {SqlError::Kind::uniqueViolation, message};
         // A lock held too long by another session, or a statement over its time: the store is busy.

@@ -116,6 +116,8 @@ CloudError cloudError(const SqlError& error) {
         return {CloudErrorCode::serviceUnavailable, QStringLiteral("The cloud database is busy: %1").arg(error.message)};
     case SqlError::Kind::invalidArgument:
         return {CloudErrorCode::invalidArguments, error.message};
+    case SqlError::Kind::zoneMissing:
+        return {CloudErrorCode::zoneNotFound, error.message};
     case SqlError::Kind::serverShortOfResources:
         return {CloudErrorCode::serviceUnavailable, error.message};
     case SqlError::Kind::tooLarge:

@@ -33,6 +33,7 @@ struct SqlError {
         uniqueViolation,
         busy,             // the store stayed locked by another writer
         invalidArgument,  // the server refused a value (its message says which)
+        zoneMissing,      // the zone written to is not there (deleted meanwhile)
         tooLarge,         // a value is over the server's bounds
         // The server could not take the call just now: it has no connection free (or the account
         // has all the connections it may hold), or it ran short of memory, disk or locks. The

@@ -46,6 +46,8 @@ TEST(SyncStatusPresentation, SaysEachStateInWords) {
         {{SyncState::Kind::offline, {}}, 3, true, true, "Offline \u00b7 3 uploads waiting", "icloud.slash"},
         {{SyncState::Kind::error, QStringLiteral("Conflict detected")}, 0, true, true, "Conflict detected", "exclamationmark.icloud"},
         {{SyncState::Kind::error, QStringLiteral("Cloud storage full")}, 0, true, true, "Cloud storage full", "exclamationmark.icloud"},
+        {{SyncState::Kind::unsent, QStringLiteral("1 track not sent: a conflict waits")}, 0, true, true,
+         "1 track not sent: a conflict waits", "exclamationmark.icloud"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -211,6 +211,65 @@ TEST_P(ConcurrentTrackEdits, AConflictIsShownOnceBlocksNoOtherTrackAndIsSettledB
     EXPECT_EQ(startOf(*b_, clipIDs_[0]), 40);
 }
 
+// "Synced" means synced: while a conflict holds a track back, or an edit waits in the queue, the
+// state never says "Synced" (however it is reached: an upload of another track, the network
+// coming back, a fetch); it says what is left, and "Synced" comes once the user settled it.
+TEST_P(ConcurrentTrackEdits, TheStateSaysSyncedOnlyWhenNothingIsLeft) {
+    auto moveFirstClip = [&](CloudEditorInstance& device, double start) {
+        device.edit(QStringLiteral("Move Clip"), [&](Project& p) {
+            for (Clip& c : p.timeline.videoTracks[0].clips)
+                if (c.id == clipIDs_[0]) c.timelineStart = start;
+        });
+    };
+    bNetwork_->networkDown = true;
+    moveFirstClip(*a_, 20);
+    moveFirstClip(*b_, 40);
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return b_->coordinator.offlineUploadCount() == 1 && startOnServer(clipIDs_[0]) == 20; },
+                          10000));
+    bNetwork_->networkDown = false;
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !b_->coordinator.conflicts.get().empty(); }, 15000));
+    ASSERT_TRUE(b_->settle());
+
+    // Every state B publishes from now on, with what was left when it did.
+    QStringList lies;
+    QObject observer;
+    b_->coordinator.syncState.subscribe(&observer, [&](const SyncState& state) {
+        if (state.kind != SyncState::Kind::synced) return;
+        if (!b_->coordinator.conflicts.get().empty()) lies << QStringLiteral("synced with a conflict waiting");
+        else if (b_->coordinator.offlineUploadCount() != 0 && !b_->coordinator.hasCloudWorkInFlight())
+            lies << QStringLiteral("synced with an upload waiting");
+    });
+    const QString left = QStringLiteral("1 track not sent: a conflict waits");
+
+    // Another track's edit goes out; the conflict stays, and the state says so.
+    b_->edit(QStringLiteral("Rename Track"), [](Project& p) { p.timeline.audioTracks[0].name = QStringLiteral("Music"); });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return a_->project().timeline.audioTracks[0].name == QStringLiteral("Music"); }, 10000));
+    ASSERT_TRUE(b_->settle());
+    EXPECT_EQ(b_->coordinator.syncState.get().text, left);
+
+    // Offline, another edit waits in the queue; the network comes back and a fetch runs first.
+    bNetwork_->networkDown = true;
+    b_->edit(QStringLiteral("Add Marker"), [](Project& p) { p.timeline.markers.push_back(Marker(QStringLiteral("B"), 4, MarkerColor::red)); });
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return b_->coordinator.syncState.get().kind == SyncState::Kind::offline; }, 10000));
+    EXPECT_EQ(b_->coordinator.projectState(b_->project().id).kind, SyncState::Kind::offline);
+    bNetwork_->networkDown = false;
+    b_->coordinator.performIncrementalSync();
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return a_->project().timeline.markers.size() == 1; }, 15000));
+    ASSERT_TRUE(b_->settle());
+    EXPECT_EQ(b_->coordinator.syncState.get().text, left);
+    EXPECT_EQ(b_->coordinator.projectState(b_->project().id).text, left);
+    EXPECT_EQ(b_->coordinator.whatIsLeft(b_->project().id), std::optional<QString>(left));
+
+    // Settled by the user: now it is synced.
+    const SyncConflict conflict = b_->coordinator.conflicts.get().front();
+    b_->coordinator.resolveConflict(conflict.projectID, conflict.recordName, ConflictChoice::keepThisVersion);
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return startOf(*a_, clipIDs_[0]) == 40; }, 10000));
+    ASSERT_TRUE(b_->settle());
+    EXPECT_EQ(b_->coordinator.syncState.get().kind, SyncState::Kind::synced) << b_->coordinator.syncState.get().text.toStdString();
+    EXPECT_EQ(b_->coordinator.whatIsLeft(b_->project().id), std::nullopt);
+    EXPECT_TRUE(lies.isEmpty()) << lies.join(QStringLiteral(", ")).toStdString();
+}
+
 // The user takes the other device's version while the upload of a later edit still waits for its
 // turn: that upload sends the track as the user chose it, not as it was before the choice.
 TEST_P(ConcurrentTrackEdits, TakingTheOtherVersionHoldsWhileAnUploadWaits) {

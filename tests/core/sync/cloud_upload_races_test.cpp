@@ -287,6 +287,27 @@ TEST_P(UploadRaces, AnUnchangedTrackDeletedDuringAnUploadGoesEverywhere) {
     EXPECT_EQ(announced_, 0);
 }
 
+// B changes a field of the project itself; before its upload goes, a fetch brings A's change of
+// another field. B keeps its own change beside A's (it is not taken back by A's version of the
+// record), and both devices end with both.
+TEST_P(UploadRaces, AFetchBeforeAnEditIsSentKeepsTheEditOfTheProjectsOwnFields) {
+    const Uuid id = a_->project().id;
+    const CanvasBackground background =
+        b_->project().settings.canvasBackground == CanvasBackground::green ? CanvasBackground::white : CanvasBackground::green;
+    a_->edit(QStringLiteral("Rename Project"), [](Project& p) { p.name = QStringLiteral("Renamed on A"); });
+    ASSERT_TRUE(pumpUntil({a_.get()}, [&] { return !a_->coordinator.isUploadPending(id) && !a_->coordinator.hasCloudWorkInFlight(); }, 10000));
+    b_->edit(QStringLiteral("Canvas"), [&](Project& p) { p.settings.canvasBackground = background; });
+    b_->coordinator.performIncrementalSync(); // B's time stands still: its upload has not gone yet
+    ASSERT_TRUE(b_->settle());
+    EXPECT_EQ(b_->project().name, QStringLiteral("Renamed on A"));
+    EXPECT_EQ(b_->project().settings.canvasBackground, background) << "B's own change was taken back";
+    ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return a_->project().settings.canvasBackground == background; }, 10000));
+    EXPECT_EQ(a_->project().name, QStringLiteral("Renamed on A"));
+    ASSERT_TRUE(b_->settle());
+    EXPECT_EQ(b_->project().name, QStringLiteral("Renamed on A"));
+    EXPECT_EQ(b_->project().settings.canvasBackground, background);
+}
+
 // Device X renames the audio track while device Y renames the text track, at the same moment,
 // round after round; every third round X also renames the project while Y changes its canvas
 // background (two fields of the one project record), and every second round each adds a marker
