@@ -390,6 +390,53 @@ TEST_F(LifecycleTest, OpeningAFileOfAStoredProjectNeverMakesACopy) {
     }
 }
 
+// The open project replaced by a file of its id: what it held is written before the file, never
+// after it, even when the project is left (closed, another one opened) or the editor quits while
+// the file is being stored, before it opens.
+TEST_F(LifecycleTest, TheOpenProjectsEditNeverLandsOverAFileThatReplacesIt) {
+    const Project other = storeProject("Other");
+    struct Case {
+        const char* name;
+        std::function<void(AppState&)> leave; // done while the file is being stored
+    };
+    const Case cases[] = {
+        {"closed", [](AppState& app) { app.closeProject(); }},
+        {"another project opened", [&](AppState& app) { app.openProject(summaryOf(other)); }},
+        // As the editor quits: what is unsaved or pending goes to the worker, and the process waits.
+        {"quitting",
+         [&](AppState& app) {
+             if (app.hasUnsavedChanges.get() || env.storage.pendingSaveProjectID()) app.saveInBackground();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Project stored = storeProject("Original");
+        app().openProject(summaryOf(stored));
+        app().changeProjectFields([](Project& p) { p.timeline.markers.emplace_back("Unsaved", 1.0, MarkerColor::red); });
+        ProjectData data = readProjectDocument(env.projectFile(stored.id)).value();
+        data.project.name = "Edited elsewhere";
+        const QString chosen = env.path(QStringLiteral("elsewhere/%1.cutova.json").arg(c.name));
+        QDir().mkpath(QFileInfo(chosen).path());
+        ASSERT_TRUE(writeFileAtomically(chosen, encodeJson(data).value()).ok());
+
+        app().importProjectFile(fileUrl(chosen)); // stored now; opened on a later turn
+        c.leave(app());
+        env.storage.waitForWrites();
+        env.scheduler.advance(std::chrono::seconds(3)); // past the autosave's delay
+        env.storage.waitForWrites();
+        env.scheduler.runDue();
+
+        const auto onDisk = env.stored(stored.id);
+        ASSERT_TRUE(onDisk);
+        EXPECT_EQ(onDisk->project.name, "Edited elsewhere") << "the replaced version was written over the file";
+        EXPECT_TRUE(onDisk->project.timeline.markers.empty());
+        if (app().hasProject()) app().closeProject();
+        env.storage.waitForWrites();
+        env.scheduler.runDue();
+        ASSERT_TRUE(env.storage.deleteProject(stored.id).ok());
+    }
+}
+
 TEST_F(LifecycleTest, ABadImportExplainsItselfAndStoresNothing) {
     createProject("Open");
     const Project open = *app().currentProject.get();
