@@ -7,15 +7,30 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace cutova::test {
 
 // Whether every service must be there: $CI is set (to anything but "false" or "0"), or
 // $CUTOVA_TEST_SERVICES_REQUIRED is 1 (.ci/run sets it).
-bool servicesRequired();
+inline bool servicesRequired() {
+    if (qEnvironmentVariable("CUTOVA_TEST_SERVICES_REQUIRED") == QLatin1String("1")) return true;
+    const QString ci = qEnvironmentVariable("CI").trimmed().toLower();
+    return !ci.isEmpty() && ci != QLatin1String("false") && ci != QLatin1String("0");
+}
+
+// What tells a test it failed for want of a service: the test main sets it (the benches, which
+// use the same servers outside any test, leave it unset).
+inline std::function<void(const QString& reason)>& unavailableServiceReporter() {
+    static std::function<void(const QString&)> reporter;
+    return reporter;
+}
 
 // Reports that a service is unavailable, for `reason`: a failure of the running test (or of its
 // suite's set-up) where services are required, nothing elsewhere. The test then skips as it
 // would anyway, and counts as failed where it was reported.
-void reportUnavailableService(const QString& reason);
+inline void reportUnavailableService(const QString& reason) {
+    if (servicesRequired() && unavailableServiceReporter()) unavailableServiceReporter()(reason);
+}
 
 } // namespace cutova::test
