@@ -102,18 +102,13 @@ void stopCountingAsOwnWork(qint64 pid) {
 
 void startMachineTimeLimit(double seconds) {
     std::thread([seconds] {
-        using Clock = std::chrono::steady_clock;
         double given = 0;
-        auto before = Clock::now();
-        RunQueueWait::Waits waitsBefore = RunQueueWait::readFor(work());
+        RunQueueWait::Reading before = RunQueueWait::readFor(work());
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            const auto now = Clock::now();
-            const RunQueueWait::Waits waits = RunQueueWait::readFor(work());
-            const double passed = std::chrono::duration<double>(now - before).count();
-            given += std::max(0.0, passed - RunQueueWait::longestBetween(waitsBefore, waits));
+            const RunQueueWait::Reading now = RunQueueWait::readFor(work());
+            given += std::max(0.0, now.at - before.at - RunQueueWait::heldBackBetween(before, now));
             before = now;
-            waitsBefore = waits;
             if (given > seconds) {
                 std::fprintf(stderr, "\nThe tests had %.0f s of the machine's time without ending: stopped.\n", seconds);
                 std::fflush(stderr);

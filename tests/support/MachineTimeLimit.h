@@ -4,8 +4,9 @@
 // since each second in which its work waited for a core counts only for what it was given.
 //
 // Its work is the process, every process started under it, and the processes of servers it
-// started that left its tree (countAsOwnWork). Each second the longest wait of any one of their
-// threads is taken off that second.
+// started that left its tree (countAsOwnWork). Each second what other work held their threads
+// back is taken off that second (RunQueueWait): the work's own threads crowding the CPUs are not
+// held back, so a hang that spins many threads is ended as one that spins one.
 #pragma once
 
 #include <QString>

@@ -1,10 +1,12 @@
 #include "support/PulseAudioServer.h"
 
+#include "support/RequiredServices.h"
 #include "support/RunQueueWait.h"
 
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -15,6 +17,9 @@
 namespace cutova::testing {
 
 PulseAudioServer::PulseAudioServer(bool playTone, int toneFrequencyHz) {
+    const auto report = qScopeGuard([this] {
+        if (!reason_.isEmpty()) cutova::test::reportUnavailableService(reason_);
+    });
     const QString program = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
     if (program.isEmpty()) {
         reason_ = QStringLiteral("pulseaudio is not installed (scripts/setup installs it)");

@@ -1,10 +1,25 @@
-// How long the threads of some processes waited for a CPU while they were ready to run, read from
-// the kernel's scheduler statistics (/proc/<pid>/task/<tid>/schedstat, second field). A timing
-// check on sound or pictures adds what the machine held back to its own tolerance: on a quiet
-// machine the wait is a few milliseconds and the check keeps its edge; on one loaded past its CPU
-// count, or with the tests run under `nice`, a thread that waited 50 ms for a core delivers 50 ms
-// late through no fault of the code under test. Threads lowered below their process's priority
-// (the background work of stills and waveforms) wait for cores by design and are not counted.
+// How long the threads of some processes were held back from the CPUs by other work, read from
+// the kernel's scheduler statistics (/proc/<pid>/task/<tid>/schedstat: the time each thread ran
+// and the time it waited for a CPU while ready to run). A timing check on sound or pictures adds
+// what the machine held back to its own tolerance: on a quiet machine that is a few milliseconds
+// and the check keeps its edge; on one loaded past its CPU count, or with the tests run under
+// `nice`, a thread that waited 50 ms for a core delivers 50 ms late through no fault of the code
+// under test.
+//
+// Only other processes' work counts. Threads of the watched processes that wait for one another
+// (more of them ready than there are CPUs) are the work's own doing, however long they wait: a
+// hang that spins a few threads per CPU must not pass for a starved test, and a tolerance must not
+// widen because the product's own threads crowd each other. So the longest wait of any one thread
+// is counted only up to the part of the work's demand for CPUs that the machine did not meet:
+// with U the CPU time the threads had and W the time they waited over a span of P seconds on C
+// CPUs, their demand is D = (U + W) / P CPUs, of which they could have had at most min(D, C) on
+// their own; the time held back is at most P · (1 − U / (P · min(D, C))). Alone on the machine
+// the work has all it can use and nothing is held back; beside other work it is, as far as that
+// work took the CPUs it wanted.
+//
+// Threads lowered below their process's priority (the background work of stills and waveforms:
+// a higher niceness or the idle policy) wait for cores by design: their running counts as the
+// work's, their waiting does not.
 #pragma once
 
 #include <QDir>
@@ -13,6 +28,7 @@
 #include <QProcess>
 #include <QString>
 
+#include <sched.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -30,64 +46,105 @@ namespace cutova::test {
 
 class RunQueueWait {
   public:
-    // (pid, tid) → nanoseconds waited on a run queue so far.
-    using Waits = std::map<std::pair<qint64, qint64>, long long>;
+    // One thread's times so far, in nanoseconds.
+    struct Thread {
+        long long ran = 0;
+        long long waited = 0; // 0 for a thread lowered below its process
+    };
+    // The threads of some processes at one moment (`at`, on the steady clock, in seconds).
+    struct Reading {
+        double at = 0;
+        std::map<std::pair<qint64, qint64>, Thread> threads; // (pid, tid)
+    };
 
     // Starts counting for the threads of `pids` (this process by default).
     explicit RunQueueWait(std::vector<qint64> pids = {qint64(getpid())}) : pids_(std::move(pids)) { start_ = read(); }
 
-    // The longest wait of any one thread since construction, in seconds. Threads started since then
-    // count all their wait.
-    double longestSeconds() const { return longestBetween(start_, read()); }
+    // What other work held the threads back since construction, in seconds (see the top of this
+    // file). Threads started since then count all their times.
+    double heldBackSeconds() const { return heldBackBetween(start_, read()); }
 
-    // The longest wait of any one thread from `before` to `after` (two read()s), in seconds.
-    static double longestBetween(const Waits& before, const Waits& after) {
-        long long longest = 0;
-        for (const auto& [task, waited] : after) {
-            const auto then = before.find(task);
-            longest = std::max(longest, waited - (then == before.end() ? 0 : then->second));
+    // What other work held the threads back from `before` to `after` (two read()s), in seconds:
+    // the longest wait of any one thread, but no more than the work's demand the machine left unmet.
+    static double heldBackBetween(const Reading& before, const Reading& after) {
+        const double span = after.at - before.at;
+        if (span <= 0) return 0;
+        long long ran = 0, waited = 0, longest = 0;
+        for (const auto& [task, now] : after.threads) {
+            const auto then = before.threads.find(task);
+            const Thread base = then == before.threads.end() ? Thread{} : then->second;
+            const long long r = std::max(0LL, now.ran - base.ran), w = std::max(0LL, now.waited - base.waited);
+            ran += r;
+            waited += w;
+            longest = std::max(longest, w);
         }
-        return double(longest) / 1e9;
+        if (waited == 0) return 0;
+        const double u = double(ran) / 1e9, w = double(waited) / 1e9;
+        // The CPU time the work could have had on its own: what it asked for, up to every CPU.
+        const double alone = std::min((u + w) / span, double(usableCpus())) * span;
+        const double unmet = span * std::max(0.0, 1.0 - u / alone);
+        return std::min(double(longest) / 1e9, unmet);
     }
 
-    // The waits of the counted threads so far.
-    Waits read() const { return readFor(pids_); }
+    // The counted threads' times now.
+    Reading read() const { return readFor(pids_); }
 
-    // The waits so far of the threads of `pids`.
-    static Waits readFor(const std::vector<qint64>& pids) {
-        Waits waits;
+    // The times now of the threads of `pids`.
+    static Reading readFor(const std::vector<qint64>& pids) {
+        Reading reading;
         for (const qint64 pid : pids) {
             const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-            const auto process = niceness(QStringLiteral("/proc/%1/stat").arg(pid));
+            const auto process = scheduling(QStringLiteral("/proc/%1/stat").arg(pid));
             for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                const auto thread = niceness(tasks + QLatin1Char('/') + tid + QStringLiteral("/stat"));
-                if (!process || !thread || *thread > *process) continue;
+                const auto thread = scheduling(tasks + QLatin1Char('/') + tid + QStringLiteral("/stat"));
+                if (!process || !thread) continue;
                 QFile stat(tasks + QLatin1Char('/') + tid + QStringLiteral("/schedstat"));
                 if (!stat.open(QIODevice::ReadOnly)) continue;
                 const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
-                if (fields.size() >= 2) waits[{pid, tid.toLongLong()}] = fields[1].toLongLong();
+                if (fields.size() < 2) continue;
+                const bool lowered = thread->nice > process->nice || (thread->idle && !process->idle);
+                reading.threads[{pid, tid.toLongLong()}] = {fields[0].toLongLong(), lowered ? 0 : fields[1].toLongLong()};
             }
         }
-        return waits;
+        reading.at = now();
+        return reading;
+    }
+
+    static double now() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    // The CPUs this process may run on.
+    static int usableCpus() {
+        cpu_set_t mine;
+        CPU_ZERO(&mine);
+        if (sched_getaffinity(0, sizeof(mine), &mine) != 0) return int(std::max(1u, std::thread::hardware_concurrency()));
+        return std::max(1, CPU_COUNT(&mine));
     }
 
   private:
-    // The nice value in a /proc stat file: the 17th field after the command's closing bracket.
-    static std::optional<int> niceness(const QString& path) {
+    struct Scheduling {
+        int nice = 0;
+        bool idle = false; // SCHED_IDLE
+    };
+    // The nice value and policy in a /proc stat file: the 17th and 39th fields after the
+    // command's closing bracket.
+    static std::optional<Scheduling> scheduling(const QString& path) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
         const QByteArray line = file.readAll();
         const qsizetype close = line.lastIndexOf(')');
         if (close < 0) return std::nullopt;
         const QList<QByteArray> fields = line.mid(close + 1).simplified().split(' ');
-        if (fields.size() <= 16) return std::nullopt;
+        if (fields.size() <= 38) return std::nullopt;
         bool ok = false;
         const int nice = fields[16].toInt(&ok);
-        return ok ? std::optional<int>(nice) : std::nullopt;
+        if (!ok) return std::nullopt;
+        return Scheduling{nice, fields[38].toInt() == SCHED_IDLE};
     }
 
     std::vector<qint64> pids_;
-    Waits start_;
+    Reading start_;
 };
 
 // The run-queue waits of some processes' threads, read every `period` on a thread of its own
@@ -114,37 +171,34 @@ class RunQueueWaitLog {
     RunQueueWaitLog(const RunQueueWaitLog&) = delete;
     RunQueueWaitLog& operator=(const RunQueueWaitLog&) = delete;
 
-    static double now() {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
+    static double now() { return RunQueueWait::now(); }
 
-    // The longest any one thread waited for a core between two readings that enclose [from, to]
-    // (the last one at or before `from`, the first at or after `to`; the latest one when none is).
-    double longestSecondsBetween(double from, double to) const {
+    // What other work held the threads back between two readings that enclose [from, to] (the
+    // last one at or before `from`, the first at or after `to`; the latest one when none is).
+    double heldBackSecondsBetween(double from, double to) const {
         const std::lock_guard lock(samplesMutex_);
         if (samples_.empty()) return 0;
         size_t first = 0, last = samples_.size() - 1;
         for (size_t i = 0; i < samples_.size(); ++i) {
-            if (samples_[i].first <= from) first = i;
-            if (samples_[i].first >= to) {
+            if (samples_[i].at <= from) first = i;
+            if (samples_[i].at >= to) {
                 last = i;
                 break;
             }
         }
-        return RunQueueWait::longestBetween(samples_[first].second, samples_[last].second);
+        return RunQueueWait::heldBackBetween(samples_[first], samples_[last]);
     }
 
   private:
     void sample() {
-        RunQueueWait::Waits waits = reader_.read();
-        const double at = now();
+        RunQueueWait::Reading reading = reader_.read();
         const std::lock_guard lock(samplesMutex_);
-        samples_.emplace_back(at, std::move(waits));
+        samples_.push_back(std::move(reading));
     }
 
     RunQueueWait reader_;
     mutable std::mutex samplesMutex_;
-    std::vector<std::pair<double, RunQueueWait::Waits>> samples_;
+    std::vector<RunQueueWait::Reading> samples_;
     std::mutex stopMutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;
@@ -160,7 +214,7 @@ inline double thisThreadRunQueueSeconds() {
 }
 
 // A deadline on the time the machine gave some processes rather than on the wall clock: the
-// seconds passed less the longest any one of their threads waited for a core. It keeps a hung
+// seconds passed less what other work held their threads back (RunQueueWait). It keeps a hung
 // tool or server from stalling a test, while one that is only starved (the machine loaded by
 // other work, the tests run under `nice`) is given the same time as on a quiet machine.
 class MachineDeadline {
@@ -173,7 +227,7 @@ class MachineDeadline {
     bool hasExpired() const {
         const double passed = double(clock_.elapsed()) / 1000.0;
         // The scheduler's figures are read only once the wall clock alone says the time is up.
-        return passed > seconds_ && passed - waited_.longestSeconds() > seconds_;
+        return passed > seconds_ && passed - waited_.heldBackSeconds() > seconds_;
     }
 
   private:

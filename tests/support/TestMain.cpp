@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "support/CloudBackends.h"
+#include "support/RequiredServices.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Cutova"));
     ::testing::InitGoogleTest(&argc, argv);
     cutova::testing::setBackendFaultReporter([](const QString& reason) { FAIL() << reason.toStdString(); });
+    cutova::test::unavailableServiceReporter() = [](const QString& reason) {
+        ADD_FAILURE() << "Every service the tests start is required here (CI), but: " << reason.toStdString();
+    };
     // Each CTest entry's limit, in the time the machine gave it (CTest's own, on the wall clock, is
     // only a backstop): a loaded machine or `nice` makes a test slower, never a failure.
     // CUTOVA_TEST_TIME_LIMIT (seconds) sets another.

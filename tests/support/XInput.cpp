@@ -1,5 +1,9 @@
 #include "support/XInput.h"
 
+#include "support/RequiredServices.h"
+
+#include <QScopeGuard>
+
 #include <dlfcn.h>
 
 #include <vector>
@@ -28,6 +32,9 @@ F symbol(void* library, const char* name) {
 } // namespace
 
 XInput::XInput(const QString& display) {
+    const auto report = qScopeGuard([this] {
+        if (!reason_.isEmpty()) cutova::test::reportUnavailableService(reason_);
+    });
     x11_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     xtst_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
     if (!x11_ || !xtst_) {

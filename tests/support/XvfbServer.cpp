@@ -1,8 +1,10 @@
 #include "support/XvfbServer.h"
 
+#include "support/RequiredServices.h"
 #include "support/RunQueueWait.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <csignal>
@@ -13,6 +15,9 @@ namespace cutova::testing {
 XvfbServer::XvfbServer(QSize screenSize, int depth) : XvfbServer(QList<QSize>{screenSize}, depth) {}
 
 XvfbServer::XvfbServer(const QList<QSize>& screenSizes, int depth) {
+    const auto report = qScopeGuard([this] {
+        if (!reason_.isEmpty()) cutova::test::reportUnavailableService(reason_);
+    });
     const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (program.isEmpty()) {
         reason_ = QStringLiteral("Xvfb is not installed");

@@ -1,7 +1,8 @@
 // A private X server (Xvfb) for the screen-capture tests and benches: started on a display number
 // Xvfb picks itself among the free ones, with one screen of the given size, and stopped when the
 // object goes. $DISPLAY is pointed at it while it runs and restored afterwards. Tests skip with
-// unavailableReason() when Xvfb is not installed.
+// unavailableReason() when Xvfb is not installed or does not start (and fail where every service
+// is required: RequiredServices.h).
 #pragma once
 
 #include <QByteArray>

@@ -47,6 +47,9 @@ namespace {
 
 constexpr int kRecordRate = 48000;
 constexpr double kTolerance = 0.08;
+// The least share of a tone's 5 ms windows that must hold it, however long other work held the
+// player back: a tone mostly missing is a fault on any machine.
+constexpr double kLeastToneShare = 0.35;
 constexpr double kNever = std::numeric_limits<double>::quiet_NaN();
 
 double wallNow() {
@@ -325,18 +328,20 @@ TEST_F(TimelineSoundTest, TheToneIsHeardWhenThePlayersClockReachesIt) {
         const double due = wallWhenClockReached(1.0, started);
         ASSERT_FALSE(std::isnan(heard)) << "no 1 kHz tone was heard";
         ASSERT_FALSE(std::isnan(due));
-        const double held = delay.longestSeconds();
+        const double held = delay.heldBackSeconds();
         EXPECT_NEAR(heard, due, kTolerance + held)
             << "the tone was heard " << (heard - due) * 1000 << " ms after the clock; threads waited up to "
             << held * 1000 << " ms for a core";
         // Silence before it, and the tone at its own pitch over its length at this rate (most of
         // it: the player may fall behind the device for a moment, which then waits, clock and all;
-        // on a loaded machine for as long as its threads waited for a core, which is then allowed
-        // as well).
+        // on a loaded machine for as long as other work held its threads back, which is then
+        // allowed as well, but never below kLeastToneShare: however loaded the machine, a player
+        // that plays less of the tone than that is at fault).
         EXPECT_LT(loudest(recorder, started, heard - 0.03), 0.003);
         const double toneFrom = heard + 0.05, toneTo = heard + 0.9 / c.rate;
-        EXPECT_GT(toneShare(recorder, 1000, toneFrom, toneTo), 0.6 - held / (toneTo - toneFrom))
-            << "threads waited up to " << held * 1000 << " ms for a core";
+        const double allowed = std::max(kLeastToneShare, 0.6 - held / (toneTo - toneFrom));
+        EXPECT_GT(toneShare(recorder, 1000, toneFrom, toneTo), allowed)
+            << "threads were held back up to " << held * 1000 << " ms";
         preview().setPlaybackRate(1.0f);
     }
 }
@@ -364,7 +369,7 @@ TEST_F(TimelineSoundTest, ASeekWhilePlayingDropsTheSoundHeldFromBefore) {
     // (The pause at the end cuts the new tone, whose last part-filled window may pass for the
     // old one: only what comes before the new tone counts.)
     const double lastOld = toneEnd(recorder, 1000, started, heard);
-    const double held = delay.longestSeconds();
+    const double held = delay.heldBackSeconds();
     EXPECT_LT(lastOld - seekAt, kTolerance + held)
         << "the old place went on for " << (lastOld - seekAt) * 1000 << " ms; threads waited up to "
         << held * 1000 << " ms for a core";
@@ -392,7 +397,7 @@ TEST_F(TimelineSoundTest, ClosingTheProjectWhilePlayingStopsTheSound) {
     recorder.stop();
 
     ASSERT_FALSE(std::isnan(toneOnset(recorder, 1000, started))) << "the tone was not heard";
-    const double held = delay.longestSeconds();
+    const double held = delay.heldBackSeconds();
     EXPECT_LT(toneEnd(recorder, 1000, started) - closedAt, kTolerance + held);
     EXPECT_LT(loudest(recorder, closedAt + kTolerance + held, closedAt + 0.3 + held), 0.003);
 }

@@ -10,6 +10,8 @@
 //     save itself for a logout, it has written every edit by the time it answers, so a session
 //     that then ends it any way loses nothing.
 #include "RealEditor.h"
+#include "app/MainWindow.h"
+#include "support/RequiredServices.h"
 
 #include <gtest/gtest.h>
 
@@ -142,12 +144,38 @@ TEST_F(RealEditorTest, ASignalLeavesAProjectOnlyLookedAtAsItWas) {
     }
 }
 
+// A signal quits through the Quit command itself, as Ctrl+Q does, not only by leaving the event
+// loop: the window is closed as Quit closes it, and so keeps its place and size for the next
+// launch, from the start screen and from the editor alike.
+TEST_F(RealEditorTest, ASignalQuitsThroughTheQuitCommand) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        for (const bool withProject : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "signal " << signal << (withProject ? " in the editor" : " on the start screen"));
+            EditorHome home;
+            QStringList arguments;
+            if (withProject) arguments << home.store(Project(QStringLiteral("Quit"), ProjectSettings{}));
+            Editor editor(home, server.display(), arguments);
+            ASSERT_TRUE(editor.says(withProject ? "First paint of the editor" : "First paint of the start screen"))
+                << editor.log.toStdString();
+            editor.send(signal);
+            ASSERT_TRUE(editor.ended()) << "still running after the signal";
+            EXPECT_EQ(editor.process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(editor.process.exitCode(), 0);
+            const UserDefaults settings(home.folder.filePath(QStringLiteral("config/Cutova/Cutova.conf")));
+            EXPECT_TRUE(settings.string(MainWindow::geometryKey)) << "the window was not closed as Quit closes it";
+        }
+    }
+}
+
 // A logout through the session manager: asked to save itself, the editor has written the edit of
 // a moment before by the time it says it is done; the session may then end it however it likes
 // (here at once, by SIGKILL) without losing it.
 TEST_F(RealEditorTest, TheSessionManagersSaveBeforeALogoutWritesThePendingEdit) {
     SessionManager session;
-    if (!session.isRunning()) GTEST_SKIP() << session.unavailableReason().toStdString();
+    if (!session.isRunning()) {
+        cutova::test::reportUnavailableService(session.unavailableReason());
+        GTEST_SKIP() << session.unavailableReason().toStdString();
+    }
     EditorHome home;
     const Project project(QStringLiteral("Session"), ProjectSettings{});
     const QString file = home.store(project);

@@ -116,7 +116,7 @@ TEST_F(InterruptedRecordingTest, recordingKilledMidWayIsKeptAndOffered) {
         240000))
         << output.toStdString();
     ASSERT_EQ(child.state(), QProcess::Running) << output.toStdString();
-    const double writerWait = childWait.longestSeconds();
+    const double writerWait = childWait.heldBackSeconds();
     // What it recorded until the kill, on the clock its frames were captured by: the line it last
     // printed may be late on a loaded machine.
     const double sinceFirstFrame =

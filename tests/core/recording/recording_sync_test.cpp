@@ -269,7 +269,7 @@ TEST_F(RecordingSyncTest, everySoundTrackStaysWithThePictureAcrossTheRecording) 
     constexpr double kAround = 0.25;
     const auto heldBack = [&](double fileTime) {
         const double at = fileStart + fileTime;
-        return machine.longestSecondsBetween(at - kAround, at + kAround);
+        return machine.heldBackSecondsBetween(at - kAround, at + kAround);
     };
     const auto excused = [&](double fileTime) { return heldBack(fileTime) > 1.5 / kFrameRate; };
     const std::vector<double> played = [&] {

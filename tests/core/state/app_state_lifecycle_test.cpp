@@ -3,6 +3,7 @@
 #include "model/ProjectTemplate.h"
 
 #include "StateTestSupport.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -387,6 +388,68 @@ TEST_F(LifecycleTest, OpeningAFileOfAStoredProjectNeverMakesACopy) {
                 EXPECT_TRUE(env.stored(stored.id)->project.timeline.markers.empty());
             }
         }
+    }
+}
+
+// The open project replaced by a file of its id: what it held is written before the file, never
+// after it, even when the project is left (closed, another one opened) or the editor quits while
+// the file is being stored, before it opens. On the application's real-time scheduler, whose save
+// worker writes the file while the main thread goes on.
+TEST_F(LifecycleTest, TheOpenProjectsEditNeverLandsOverAFileThatReplacesIt) {
+    Scheduler scheduler(Scheduler::Mode::realTime);
+    ProjectStorageService storage(env.path(QStringLiteral("RealTimeProjects")), scheduler, env.clock);
+    AppStateServices services = env.services();
+    services.scheduler = &scheduler;
+    services.storage = &storage;
+    const auto store = [&storage](const QString& name) {
+        const Project p = makeProject(name, QDateTime(QDate(2025, 2, 1), QTime(9, 0), Qt::UTC));
+        EXPECT_TRUE(storage.saveProject(p, {}).ok());
+        return p;
+    };
+    const Project other = store("Other");
+    struct Case {
+        const char* name;
+        std::function<void(AppState&)> leave; // done while the file is being stored
+    };
+    const Case cases[] = {
+        {"closed", [](AppState& app) { app.closeProject(); }},
+        {"another project opened", [&](AppState& app) { app.openProject(ProjectSummary::of(other, std::nullopt)); }},
+        // As the editor quits: what is unsaved or pending goes to the worker, and the process waits.
+        {"quitting",
+         [&](AppState& app) {
+             if (app.hasUnsavedChanges.get() || storage.pendingSaveProjectID()) app.saveInBackground();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState app(services);
+        const Project stored = store("Original");
+        app.openProject(ProjectSummary::of(stored, std::nullopt));
+        app.changeProjectFields([](Project& p) { p.timeline.markers.emplace_back("Unsaved", 1.0, MarkerColor::red); });
+        ProjectData data = readProjectDocument(storage.documentPath(stored.id)).value();
+        data.project.name = "Edited elsewhere";
+        const QString chosen = env.path(QStringLiteral("elsewhere/%1.cutova.json").arg(c.name));
+        QDir().mkpath(QFileInfo(chosen).path());
+        ASSERT_TRUE(writeFileAtomically(chosen, encodeJson(data).value()).ok());
+
+        app.importProjectFile(fileUrl(chosen)); // stored on the worker, opened once it landed
+        c.leave(app);
+        waitFor([&] {
+            storage.waitForWrites();
+            return app.currentProject.get() && app.currentProject.get()->id == stored.id &&
+                   app.currentProject.get()->name == "Edited elsewhere";
+        }, 20000);
+        storage.waitForWrites();
+
+        const auto onDisk = readProjectDocument(storage.documentPath(stored.id));
+        ASSERT_TRUE(onDisk);
+        EXPECT_EQ(onDisk->project.name, "Edited elsewhere") << "the replaced version was written over the file";
+        EXPECT_TRUE(onDisk->project.timeline.markers.empty());
+        EXPECT_EQ(app.currentProject.get() ? app.currentProject.get()->name : QString(), "Edited elsewhere");
+        app.closeProject();
+        storage.waitForWrites();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(storage.deleteProject(stored.id).ok());
     }
 }
 

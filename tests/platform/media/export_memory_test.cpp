@@ -1,7 +1,18 @@
 // The export's memory check: its estimate against the peaks real exports reached, for every codec
-// and speed preset the sheets offer, at sizes from 720p to 8K and on 1 to 8 CPUs; and an 8K H.265
-// export that fits in the memory free runs, while one that does not is refused before it starts.
+// and speed preset the sheets offer, at sizes from 720p to 8K and on 1 to 8 CPUs; an 8K H.265
+// export that fits in the memory free runs, while one that does not is refused before it starts;
+// and an export held to one CPU starts the threads of one CPU, as the estimate reckons.
 #include "ExportSessionTestSupport.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <csignal>
+#include <thread>
+
+#include <sched.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace cutova {
 namespace {
@@ -226,6 +237,78 @@ TEST(ExportMemoryPlan, AnExportAtTheFreeMemorysEdgeRunsOrIsRefusedBeforeItStarts
             EXPECT_TRUE(test::entriesOf(folder.path()).isEmpty());
         }
     }
+}
+
+// The threads this process has now.
+int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
+// The most threads the process held while a 2 s export of the tone movie at 320×180 ran, over
+// those it held before.
+int threadsAddedByAnExport(const QString& preset) {
+    QTemporaryDir folder;
+    Movie m = toneMovie(2.0, QSizeF(320, 180));
+    auto session = ExportSession::create(m.composition, preset);
+    EXPECT_TRUE(session);
+    if (!session) return -1;
+    session->setOutputURL(QUrl::fromLocalFile(folder.filePath(QStringLiteral("a.mp4"))));
+    session->setOutputFileType(MediaFileType::mpeg4);
+    session->setVideoComposition(m.video);
+    std::atomic<bool> done = false;
+    std::atomic<int> most = 0;
+    std::thread counter([&] { // counted in the threads before: one more, before and during
+        while (!done) {
+            most = std::max(most.load(), threadCount());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const int before = threadCount();
+    exportAndWait(*session, 240000);
+    done = true;
+    counter.join();
+    EXPECT_EQ(session->status(), ExportSession::Status::completed)
+        << (session->error() ? session->error()->localizedDescription.toStdString() : std::string());
+    return most - before;
+}
+
+// An export held to fewer CPUs than the machine has (taskset, a cgroup's cpuset) starts threads
+// for those CPUs only, whatever its codec, as the estimate above reckons: x264 and FFmpeg's own
+// threads follow the CPUs the process may use by themselves, while x265 sizes its thread pool by
+// the machine's unless told. Run in a child of this executable held to one CPU, an H.265 export
+// starts about as many threads as an H.264 one, not a pool for every CPU of the machine.
+TEST(ExportThreads, AnHevcExportHeldToOneCpuStartsThreadsForThatCpuOnly) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        cpu_set_t mine, one;
+        CPU_ZERO(&one);
+        if (sched_getaffinity(0, sizeof(mine), &mine) != 0) return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &mine)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof(one), &one);
+    });
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=DISABLED_ExportThreadsOnOneCpu.*"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(child.waitForFinished(600000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// Run only by the test above, in a child held to one CPU.
+TEST(DISABLED_ExportThreadsOnOneCpu, HevcStartsAboutAsManyThreadsAsH264) {
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(mine), &mine), 0);
+    ASSERT_EQ(CPU_COUNT(&mine), 1);
+    const int h264 = threadsAddedByAnExport(ExportPresetName::highestQuality);
+    const int hevc = threadsAddedByAnExport(ExportPresetName::hevcHighestQuality);
+    std::printf("threads added on one CPU: H.264 %d, H.265 %d (of %ld CPUs on the machine)\n", h264, hevc,
+                sysconf(_SC_NPROCESSORS_ONLN));
+    EXPECT_LE(hevc, h264 + 2);
 }
 
 } // namespace
