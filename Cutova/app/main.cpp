@@ -35,6 +35,13 @@
 #include <chrono>
 #include <functional>
 
+namespace {
+// How long the event loop runs on between a quit signal and the quit: long enough for the input
+// the window system sent before the signal to reach the loop on a busy machine, short beside
+// the seconds a session gives a program to end.
+constexpr int kSignalQuitSettleMs = 300;
+} // namespace
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Cutova"));
@@ -189,11 +196,17 @@ int main(int argc, char** argv) {
                      });
     // Asked to end by a signal (a logout, a shutdown, the terminal closing): Quit, as Ctrl+Q does.
     // Input the window system had already sent goes first, so an edit made just before the signal
-    // is kept; the loop is then left even if the window stayed open.
+    // is kept; the loop is then left even if the window stayed open. The round trip brings that
+    // input in, but it reaches the loop through Qt's reader thread, which a busy machine may not
+    // run at once: the loop goes on for a moment before the quit, and takes in anything come since.
     cutova::QuitSignals quitSignals([&window](int) {
         QGuiApplication::sync();
-        if (QAction* quit = window.menuCommands().action(QStringLiteral("Quit"))) quit->trigger();
-        QCoreApplication::exit(0);
+        QTimer::singleShot(kSignalQuitSettleMs, &window, [&window] {
+            QGuiApplication::sync();
+            QCoreApplication::processEvents();
+            if (QAction* quit = window.menuCommands().action(QStringLiteral("Quit"))) quit->trigger();
+            QCoreApplication::exit(0);
+        });
     });
     // This run's recordings go when it ends (after the save above), but for any a project refers
     // to. A recording under way is first stopped and finished as Stop does, and one finished but
