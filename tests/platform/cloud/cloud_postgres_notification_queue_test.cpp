@@ -10,6 +10,9 @@
 
 #include "cloud/PostgresCloudContainer.h"
 
+#include <QDir>
+#include <QStorageInfo>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,7 +25,18 @@ using testing::PostgresSession;
 
 class FullNotificationQueue : public ::testing::Test {
   protected:
+    static constexpr qint64 kRoomForAFullQueue = qint64(10) << 30;
+
     void SetUp() override {
+        // The queue holds 8 GB on the cluster's disk before it is full (the size is fixed in this
+        // server version); a disk with less room cannot show what a full queue does.
+        // The cluster lives in the temporary folder, or in /tmp when the tests run as root.
+        for (const QString& folder : {QDir::tempPath(), QStringLiteral("/tmp")}) {
+            const qint64 room = QStorageInfo(folder).bytesAvailable();
+            if (room >= 0 && room < kRoomForAFullQueue)
+                GTEST_SKIP() << "a full notification queue needs 10 GB free in " << folder.toStdString() << ", and "
+                             << room / (1 << 20) << " MB are";
+        }
         cluster_ = testing::PostgresCluster::makePrivate({});
         if (!cluster_->isRunning()) {
             ASSERT_FALSE(testing::PostgresCluster::shared().isRunning()) << cluster_->unavailableReason().toStdString();
