@@ -421,17 +421,8 @@ void killed(benchmark::State& state, const char* backendName) {
     for (auto _ : state) {
         QTemporaryDir store, home;
         testing::CrashedEditorSetup setup;
-        setup.backend = QString::fromLatin1(backendName);
-        setup.user = QStringLiteral("killed");
-        setup.home = home.path();
-        std::unique_ptr<CloudContainer> container;
-        if (setup.backend == QLatin1String("sqlite")) {
-            setup.store = store.filePath(QStringLiteral("Cloud"));
-            container = std::make_unique<SqliteCloudContainer>(setup.store, setup.user);
-        } else {
-            setup.postgres = testing::postgresSettingsFor(setup.user);
-            container = backend->open(setup.user);
-        }
+        std::unique_ptr<CloudContainer> container = testing::prepareCrashedEditor(
+            setup, *backend, QString::fromLatin1(backendName), QStringLiteral("killed"), store.path(), home.path());
         testing::CloudEditorInstance other(std::move(container));
         other.coordinator.setup();
         other.settle();

@@ -9,6 +9,8 @@
 
 #include "CloudEditorInstance.h"
 
+#include "support/CloudBackends.h"
+
 #include "cloud/PostgresCloudContainer.h"
 #include "cloud/SqliteCloudContainer.h"
 #include "model/Marker.h"
@@ -68,6 +70,23 @@ inline std::optional<CrashedEditorSetup> crashedEditorSetup() {
     s.projectID = parseUuid(env.value(QStringLiteral("CRASHED_PROJECT"))).value_or(Uuid{});
     s.marker = env.value(QStringLiteral("CRASHED_MARKER"));
     return s;
+}
+
+// The launches' setup of `user` on the backend named `backendName` (its SQLite store in `store`,
+// its home in `home`), and a container of the same account for another device of it, which the
+// caller keeps open while the launches run.
+inline std::unique_ptr<CloudContainer> prepareCrashedEditor(CrashedEditorSetup& setup, CloudBackend& backend,
+                                                            const QString& backendName, const QString& user,
+                                                            const QString& store, const QString& home) {
+    setup.backend = backendName;
+    setup.user = user;
+    setup.home = home;
+    if (setup.backend == QLatin1String("sqlite")) {
+        setup.store = store + QStringLiteral("/Cloud");
+        return std::make_unique<SqliteCloudContainer>(setup.store, setup.user);
+    }
+    setup.postgres = postgresSettingsFor(setup.user);
+    return backend.open(setup.user);
 }
 
 inline std::unique_ptr<CloudContainer> openContainer(const CrashedEditorSetup& s) {

@@ -39,17 +39,8 @@ class KilledEditor : public testing::CloudBackendTest {};
 TEST_P(KilledEditor, EveryEditReachesTheServerOnceAndTheOtherDeviceKeepsIt) {
     QTemporaryDir store, home;
     testing::CrashedEditorSetup setup;
-    setup.backend = QString::fromLatin1(GetParam());
-    setup.user = QStringLiteral("killed");
-    setup.home = home.path();
-    std::unique_ptr<CloudContainer> container;
-    if (setup.backend == QLatin1String("sqlite")) {
-        setup.store = store.filePath(QStringLiteral("Cloud"));
-        container = std::make_unique<SqliteCloudContainer>(setup.store, setup.user);
-    } else {
-        setup.postgres = testing::postgresSettingsFor(setup.user);
-        container = backend_->open(setup.user);
-    }
+    std::unique_ptr<CloudContainer> container = testing::prepareCrashedEditor(
+        setup, *backend_, QString::fromLatin1(GetParam()), QStringLiteral("killed"), store.path(), home.path());
     CloudEditorInstance other(std::move(container));
     other.coordinator.setup();
     ASSERT_TRUE(other.settle());

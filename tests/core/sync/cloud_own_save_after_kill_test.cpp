@@ -8,6 +8,7 @@
 // and on a private PostgreSQL server. (The sync fault bench runs the same rounds many more times.)
 #include "OwnSaveKills.h"
 
+#include "support/CloudBackendTest.h"
 #include "support/CloudBackends.h"
 
 #include <gtest/gtest.h>
@@ -28,29 +29,13 @@ TEST(OwnSaveKilledChild, RunsOneLaunch) {
     std::_Exit(testing::runOwnSaveLaunch(*setup, seed.toUInt()));
 }
 
-class OwnSaveAfterKill : public ::testing::TestWithParam<const char*> {
-  protected:
-    void SetUp() override {
-        backend_ = testing::makeBackend(QString::fromLatin1(GetParam()));
-        if (const QString reason = backend_->unavailableReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
-    }
-    std::unique_ptr<testing::CloudBackend> backend_;
-};
+class OwnSaveAfterKill : public testing::CloudBackendTest {};
 
 TEST_P(OwnSaveAfterKill, EveryRoundEndsWithOneVersionOnTheServerAndBothDevicesAndNoConflict) {
     QTemporaryDir store, home;
     testing::CrashedEditorSetup setup;
-    setup.backend = QString::fromLatin1(GetParam());
-    setup.user = QStringLiteral("ownsaves");
-    setup.home = home.path();
-    std::unique_ptr<CloudContainer> container;
-    if (setup.backend == QLatin1String("sqlite")) {
-        setup.store = store.filePath(QStringLiteral("Cloud"));
-        container = std::make_unique<SqliteCloudContainer>(setup.store, setup.user);
-    } else {
-        setup.postgres = testing::postgresSettingsFor(setup.user);
-        container = backend_->open(setup.user);
-    }
+    std::unique_ptr<CloudContainer> container = testing::prepareCrashedEditor(
+        setup, *backend_, QString::fromLatin1(GetParam()), QStringLiteral("ownsaves"), store.path(), home.path());
     CloudEditorInstance other(std::move(container));
     other.coordinator.setup();
     ASSERT_TRUE(other.settle());
@@ -74,8 +59,7 @@ TEST_P(OwnSaveAfterKill, EveryRoundEndsWithOneVersionOnTheServerAndBothDevicesAn
     RecordProperty("killedByParent", result.killedByParent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, OwnSaveAfterKill, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+CUTOVA_ON_BOTH_CLOUD_BACKENDS(OwnSaveAfterKill);
 
 } // namespace
 } // namespace cutova
