@@ -123,6 +123,10 @@ bool saveSyncPictures(const ScreenshotHarness& harness) {
          QStringLiteral("Clip 'Harbour' was moved on both devices (to 0:04 here and to 0:09 there)")}};
     coordinator.syncState = SyncState{SyncState::Kind::error, QStringLiteral("Conflict detected")};
     ok = saveToolbar(harness, window, QStringLiteral("sync-state-conflict.png")) && ok;
+    // The same conflict once it is known: what stays unsent, and why.
+    coordinator.syncState = SyncState{SyncState::Kind::unsent, QStringLiteral("1 track not sent: a conflict waits")};
+    ok = saveToolbar(harness, window, QStringLiteral("sync-state-unsent.png")) && ok;
+    coordinator.syncState = SyncState{SyncState::Kind::error, QStringLiteral("Conflict detected")};
     NotificationCenter::defaultCenter().post(SyncNotification::syncConflictDetected,
                                              {{QStringLiteral("error"), coordinator.conflicts.get().front().description},
                                               {QStringLiteral("projectID"), uuidString(project->id)},
