@@ -5,6 +5,7 @@
 #include "media/Asset.h"
 #include "media/AssetReader.h"
 #include "media/FrameConversion.h"
+#include "media/ImageGenerator.h"
 #include "vision/SubjectDetection.h"
 
 #include <QPointer>
@@ -30,6 +31,10 @@ int reframeReadSide(const QSizeF& size) {
 }
 // A buffer serves a sample time when it is at most this much early.
 constexpr double kReframeEarlyTolerance = 0.05;
+// Pictures decoded for a sample: from the earliest that serves it to this much later (a picture
+// at 10 fps falls within), and the clip's last ones.
+constexpr double kReframeWantedReach = 0.12;
+constexpr double kReframeWantedEnd = 0.3;
 
 // The error kind of an analysis stopped because no one waits for it any more.
 const QString kReframeCancelled = QStringLiteral("cancelled");
@@ -196,8 +201,37 @@ bool reframeSameFace(const NormalizedBox& face, const SubjectKeypoint& k) {
 // flicker or a pattern that changes with every picture is no cut).
 class ReframeCutWatch {
   public:
-    bool cutAt(const QImage& image) {
-        std::vector<float> now = signature(image);
+    // The grey glance a picture is judged by: a few points of each cell.
+    static QSize glanceSize() { return QSize(kColumns * kSteps, kRows * kSteps); }
+
+    // The glance of a converted picture, as UnconvertedPicture::brightnessGlance takes it.
+    static QImage glanceOf(const QImage& image) {
+        const QSize size = glanceSize();
+        if (image.width() < size.width() || image.height() < size.height()) return {};
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+        QImage glance(size, QImage::Format_Grayscale8);
+        for (int r = 0; r < size.height(); ++r) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(
+                rgb.constScanLine((2 * r + 1) * rgb.height() / (2 * size.height())));
+            uchar* out = glance.scanLine(r);
+            for (int c = 0; c < size.width(); ++c)
+                out[c] = uchar(qGray(line[(2 * c + 1) * rgb.width() / (2 * size.width())]));
+        }
+        return glance;
+    }
+
+    // How far apart two glances are: the mean change of their cells.
+    static double apart(const QImage& a, const QImage& b) {
+        const std::vector<float> x = signature(a), y = signature(b);
+        if (x.empty() || x.size() != y.size()) return 0;
+        double change = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+            change += std::abs(x[i] - y[i]);
+        return change / double(x.size());
+    }
+
+    bool cutAt(const QImage& glance) {
+        std::vector<float> now = signature(glance);
         bool cut = false;
         if (!last_.empty() && now.size() == last_.size()) {
             double change = 0;
@@ -232,29 +266,67 @@ class ReframeCutWatch {
     static constexpr double kCutShare = 0.6;
     static constexpr size_t kRecent = 15;
     std::vector<double> recent_;
-    static std::vector<float> signature(const QImage& image) {
-        if (image.width() < kColumns || image.height() < kRows) return {};
-        const QImage bgra = image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_RGB32
-                                ? image
-                                : image.convertToFormat(QImage::Format_ARGB32);
+    static std::vector<float> signature(const QImage& glance) {
+        if (glance.width() != kColumns * kSteps || glance.height() != kRows * kSteps ||
+            glance.format() != QImage::Format_Grayscale8)
+            return {};
         std::vector<float> cells(size_t(kColumns * kRows));
         for (int r = 0; r < kRows; ++r)
             for (int c = 0; c < kColumns; ++c) {
-                double sum = 0;
+                int sum = 0;
                 for (int j = 0; j < kSteps; ++j) {
-                    const int y = (r * bgra.height() + (2 * j + 1) * bgra.height() / (2 * kSteps)) / kRows;
-                    const QRgb* line = reinterpret_cast<const QRgb*>(bgra.constScanLine(y));
-                    for (int i = 0; i < kSteps; ++i) {
-                        const QRgb p = line[(c * bgra.width() + (2 * i + 1) * bgra.width() / (2 * kSteps)) / kColumns];
-                        sum += 0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p);
-                    }
+                    const uchar* line = glance.constScanLine(r * kSteps + j) + c * kSteps;
+                    for (int i = 0; i < kSteps; ++i)
+                        sum += line[i];
                 }
-                cells[size_t(r * kColumns + c)] = float(sum / (kSteps * kSteps));
+                cells[size_t(r * kColumns + c)] = float(sum) / (kSteps * kSteps);
             }
         return cells;
     }
     std::vector<float> last_;
 };
+
+} // namespace
+
+namespace {
+
+struct ReframeGapPicture {
+    double time = 0;
+    QImage image;
+};
+// The last picture of the old scene and the first of the new among pictures decoded afresh;
+// null images where the decoded pictures on either side are those.
+struct ReframeCutSides {
+    ReframeGapPicture before, after;
+};
+
+// Decodes the pictures shown between `from` and `to` (decoded pictures whose glances are
+// `fromGlance` and `toGlance`, a cut apart) and tells on which side of the cut each falls: the
+// one its glance is nearer.
+ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double to, double frameDuration,
+                                const QImage& fromGlance, const QImage& toGlance) {
+    ReframeCutSides sides;
+    ImageGenerator generator(Asset::open(url));
+    generator.maximumSize = QSizeF(side, side);
+    generator.requestedTimeToleranceBefore = generator.requestedTimeToleranceAfter = MediaTime::zero();
+    double last = from;
+    for (int k = 1; from + k * frameDuration < to - frameDuration / 2; ++k) {
+        // The middle of the picture's time on screen, so rounding cannot give its neighbour.
+        const auto got = generator.copyImage(MediaTime::fromSeconds(from + (k + 0.5) * frameDuration));
+        if (!got) break;
+        const double t = got.value().actualTime.seconds();
+        if (t <= last + 1e-6 || t >= to - 1e-6) continue;
+        last = t;
+        const QImage glance = ReframeCutWatch::glanceOf(got.value().image);
+        if (glance.isNull()) break;
+        if (ReframeCutWatch::apart(glance, toGlance) < ReframeCutWatch::apart(glance, fromGlance)) {
+            sides.after = {t, got.value().image};
+            break;
+        }
+        sides.before = {t, got.value().image};
+    }
+    return sides;
+}
 
 } // namespace
 
@@ -348,22 +420,52 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         keypoints.push_back(k);
         doubtfulBefore = std::move(doubtful);
     };
+    // Every picture decoded is glanced at for cuts, and only the pictures looked at are converted.
+    // Away from the samples and the clip's end, the pictures nothing else is decoded from are not
+    // decoded at all: an encoder starts a new scene with a picture the next ones are decoded
+    // from, so a cut is still seen where it is.
+    std::vector<MediaTime> wanted;
+    for (const double t : times)
+        wanted.push_back(MediaTime::fromSeconds(t - kReframeEarlyTolerance));
+    wanted.push_back(MediaTime::fromSeconds(duration - kReframeWantedEnd));
+    reader->decodeUnreferencedOnlyNear(std::move(wanted), MediaTime::fromSeconds(kReframeWantedReach));
     ReframeCutWatch cuts;
-    std::optional<SampleBuffer> previous;
+    std::optional<UnconvertedPicture> previous;
+    QImage previousGlance;
+    const double frameDuration = track.nominalFrameRate() > 0 ? 1.0 / track.nominalFrameRate() : 0;
     while (next < times.size()) {
-        auto buffer = reader->copyNextSampleBuffer();
-        if (!buffer) break;
-        const double t = buffer->presentationTime.seconds();
+        auto picture = reader->nextPicture();
+        if (!picture) break;
+        const double t = picture->presentationTime.seconds();
         const bool sample = t >= times[next] - kReframeEarlyTolerance;
-        const bool cut = !buffer->image.isNull() && cuts.cutAt(buffer->image) && previous;
+        QImage glance = picture->brightnessGlance(ReframeCutWatch::glanceSize());
+        const bool cut = cuts.cutAt(glance) && previous;
         // A hard cut between samples is looked at on both sides, so the framing changes with it:
         // the last picture before it and the first after.
-        if (cut && (keypoints.empty() || keypoints.back().mediaTime < previous->presentationTime.seconds() - 1e-6))
-            look(previous->image, previous->presentationTime.seconds(), false);
-        if (cut && !sample) look(buffer->image, t, true);
-        if (!buffer->image.isNull()) previous = buffer;
+        bool lookedAfter = false;
+        if (cut) {
+            const double before = previous->presentationTime.seconds();
+            // A cut the encoder did not start with a picture of its own may lie among the
+            // pictures left undecoded just before this one.
+            ReframeCutSides sides;
+            if (!picture->intraCoded() && frameDuration > 0 && t - before > 1.5 * frameDuration)
+                sides = reframeCutInGap(url, side, before, t, frameDuration, previousGlance, glance);
+            if (sides.before.image.isNull() &&
+                (keypoints.empty() || keypoints.back().mediaTime < before - 1e-6))
+                sides.before = {before, previous->image()};
+            if (!sides.before.image.isNull()) look(sides.before.image, sides.before.time, false);
+            if (!sides.after.image.isNull()) {
+                look(sides.after.image, sides.after.time, true);
+                lookedAfter = true;
+            }
+        }
+        const QImage image = sample || (cut && !lookedAfter) ? picture->image() : QImage();
+        if (cut && !lookedAfter && !sample && !image.isNull()) look(image, t, true);
+        previous = std::move(picture);
+        previousGlance = std::move(glance);
         if (!sample) continue;
-        if (!buffer->image.isNull() && !(cut && keypoints.back().mediaTime == t)) look(buffer->image, t, cut);
+        if (!image.isNull() && !(cut && !keypoints.empty() && keypoints.back().mediaTime == t))
+            look(image, t, cut && !lookedAfter);
         ++next;
         if (keepGoing && !keepGoing(double(next) / double(times.size()))) {
             reader->cancelReading();
@@ -373,12 +475,13 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
     // The sample times may stop up to an interval before the end: the subject is looked for in
     // the last picture too, so the framing knows where it went.
     if (next >= times.size() && !keypoints.empty()) {
-        std::optional<SampleBuffer> last;
-        while (auto buffer = reader->copyNextSampleBuffer())
-            if (!buffer->image.isNull()) last = std::move(buffer);
-        if (last && last->presentationTime.seconds() - keypoints.back().mediaTime > 2 * kReframeEarlyTolerance) {
-            const QImage frame =
-                transform.isIdentity() ? last->image : applyDisplayTransform(last->image, transform);
+        std::optional<UnconvertedPicture> last;
+        while (auto picture = reader->nextPicture())
+            last = std::move(picture);
+        const QImage image = last ? last->image() : QImage();
+        if (!image.isNull() &&
+            last->presentationTime.seconds() - keypoints.back().mediaTime > 2 * kReframeEarlyTolerance) {
+            const QImage frame = transform.isIdentity() ? image : applyDisplayTransform(image, transform);
             keypoints.back().later.push_back(
                 detectSubject(detector, frame, last->presentationTime.seconds(), &keypoints.back()));
         }

@@ -12,11 +12,120 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
 namespace cutova {
+
+namespace {
+
+// Converts the pictures of one reader; shared with the pictures it handed out.
+struct PictureConverter {
+    detail::SwsPtr sws;
+    detail::SwsPtr greySws;
+};
+
+// A picture's presentation time in its stream's time base, or in microseconds when that base
+// counts other than whole seconds' fractions.
+MediaTime pictureTime(const AVFrame* f, const AVStream* stream) {
+    const int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : 0;
+    const AVRational tb = stream->time_base;
+    return tb.num == 1 ? MediaTime(pts, tb.den)
+                       : MediaTime(av_rescale_q(pts, tb, AVRational{1, 1000000}), 1000000);
+}
+
+} // namespace
+
+struct UnconvertedPicture::Data {
+    detail::FramePtr frame;
+    QSize size; // as handed out: square pixels, within the reader's bound
+    std::shared_ptr<PictureConverter> converter;
+};
+
+namespace {
+
+enum class Conversion { done, unsupported, outOfMemory };
+
+Conversion convertPicture(const UnconvertedPicture::Data& d, QImage& out);
+
+} // namespace
+
+QImage UnconvertedPicture::image() const {
+    QImage image;
+    if (d_) convertPicture(*d_, image);
+    return image;
+}
+
+bool UnconvertedPicture::intraCoded() const {
+    return d_ && (d_->frame->key_frame || d_->frame->pict_type == AV_PICTURE_TYPE_I);
+}
+
+QImage UnconvertedPicture::brightnessGlance(QSize size) const {
+    if (!d_ || size.isEmpty()) return {};
+    const AVFrame* f = d_->frame.get();
+    QImage glance(size, QImage::Format_Grayscale8);
+    if (glance.isNull()) return {};
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    const bool direct =
+        desc &&
+        !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                         AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_FLOAT)) &&
+        desc->nb_components >= 1 && desc->comp[0].depth >= 8 && desc->comp[0].depth <= 16 &&
+        f->data[desc->comp[0].plane];
+    if (direct) {
+        // The luma plane read where it is: each cell's middle.
+        const AVComponentDescriptor& luma = desc->comp[0];
+        const uint8_t* plane = f->data[luma.plane];
+        const bool wide = luma.depth > 8;
+        // Video range (16…235) stretched to the full range the converted pictures have; grey
+        // pictures are full range unless they say otherwise.
+        const bool videoRange = desc->nb_components >= 3 ? f->color_range != AVCOL_RANGE_JPEG
+                                                         : f->color_range == AVCOL_RANGE_MPEG;
+        for (int r = 0; r < size.height(); ++r) {
+            const int y = int((int64_t(2 * r + 1) * f->height) / (2 * size.height()));
+            const uint8_t* line = plane + ptrdiff_t(y) * f->linesize[luma.plane] + luma.offset;
+            uchar* out = glance.scanLine(r);
+            for (int c = 0; c < size.width(); ++c) {
+                const int x = int((int64_t(2 * c + 1) * f->width) / (2 * size.width()));
+                const uint8_t* at = line + ptrdiff_t(x) * luma.step;
+                int v = wide ? ((at[0] | (at[1] << 8)) >> luma.shift) >> (luma.depth - 8) : at[0];
+                if (videoRange) v = std::clamp((v - 16) * 255 / 219, 0, 255);
+                out[c] = uchar(v);
+            }
+        }
+        return glance;
+    }
+    PictureConverter& c = *d_->converter;
+    c.greySws.reset(sws_getCachedContext(c.greySws.release(), f->width, f->height, AVPixelFormat(f->format),
+                                         size.width(), size.height(), AV_PIX_FMT_GRAY8, SWS_POINT, nullptr,
+                                         nullptr, nullptr));
+    if (!c.greySws) return {};
+    uint8_t* planes[4] = {glance.bits(), nullptr, nullptr, nullptr};
+    const int strides[4] = {int(glance.bytesPerLine()), 0, 0, 0};
+    sws_scale(c.greySws.get(), f->data, f->linesize, 0, f->height, planes, strides);
+    return glance;
+}
+
+namespace {
+
+Conversion convertPicture(const UnconvertedPicture::Data& d, QImage& out) {
+    const AVFrame* f = d.frame.get();
+    // Reducing averages the pixels it drops (area), as a scaled-down analysis copy should.
+    const int flags = d.size.width() == f->width && d.size.height() == f->height ? SWS_BILINEAR : SWS_AREA;
+    PictureConverter& c = *d.converter;
+    c.sws.reset(sws_getCachedContext(c.sws.release(), f->width, f->height, AVPixelFormat(f->format),
+                                     d.size.width(), d.size.height(), AV_PIX_FMT_BGRA, flags, nullptr,
+                                     nullptr, nullptr));
+    if (!c.sws) return Conversion::unsupported;
+    QImage image = detail::makeSwscaleImage(d.size, QImage::Format_ARGB32);
+    if (image.isNull() || !detail::scaleFrameInto(c.sws.get(), f, image)) return Conversion::outOfMemory;
+    out = std::move(image);
+    return Conversion::done;
+}
+
+} // namespace
 
 struct AssetReader::Impl {
     AssetTrack track;
@@ -31,7 +140,11 @@ struct AssetReader::Impl {
     detail::PacketPtr packet = detail::makePacket();
     detail::FramePtr frame = detail::makeFrame();
     detail::SwrPtr swr;
-    detail::SwsPtr sws;
+    std::shared_ptr<PictureConverter> converter = std::make_shared<PictureConverter>();
+    // Video: unreferenced pictures are decoded only from one of these (seconds, in order) to
+    // `wantedReach` after it; none, every picture.
+    std::vector<double> wanted;
+    double wantedReach = 0;
     bool sentFlush = false;
     int readError = 0; // the demuxer's error when reading stopped on one rather than at the end
     bool drainedResampler = false;
@@ -64,12 +177,23 @@ struct AssetReader::Impl {
                     av_packet_unref(packet.get());
                     continue;
                 }
+                if (!audio && !wanted.empty())
+                    codec->skip_frame = unwanted(packet.get()) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 rc = avcodec_send_packet(codec.get(), packet.get());
                 av_packet_unref(packet.get());
                 if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) return rc;
                 break;
             }
         }
+    }
+
+    // Whether the picture of `p` may be left undecoded if nothing refers to it.
+    bool unwanted(const AVPacket* p) const {
+        if (p->pts == AV_NOPTS_VALUE) return false;
+        const double t = av_q2d(stream->time_base) * double(p->pts);
+        // The last wanted time at or before t (a millisecond's slack for rounded times).
+        const auto after = std::upper_bound(wanted.begin(), wanted.end(), t + 1e-3);
+        return after == wanted.begin() || t - *(after - 1) > wantedReach;
     }
 
     bool setUpResampler(const AVFrame* f) {
@@ -185,7 +309,7 @@ struct AssetReader::Impl {
         }
     }
 
-    std::optional<SampleBuffer> nextVideo() {
+    std::optional<UnconvertedPicture> nextPicture() {
         const int rc = nextFrame();
         if (rc < 0) {
             fail(mediaError(
@@ -206,28 +330,35 @@ struct AssetReader::Impl {
             outWidth = std::max(1, int(std::lround(outWidth * k)));
             outHeight = std::max(1, int(std::lround(outHeight * k)));
         }
-        // Reducing averages the pixels it drops (area), as a scaled-down analysis copy should.
-        const int flags = outWidth == f->width && outHeight == f->height ? SWS_BILINEAR : SWS_AREA;
-        sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, AVPixelFormat(f->format), outWidth,
-                                       outHeight, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr));
-        if (!sws) {
+        auto data = std::make_shared<UnconvertedPicture::Data>();
+        data->frame = detail::makeFrame();
+        data->size = QSize(outWidth, outHeight);
+        data->converter = converter;
+        UnconvertedPicture picture;
+        picture.presentationTime = pictureTime(f, stream);
+        // The picture itself is handed on, not copied: the frame keeps a reference to it.
+        av_frame_move_ref(data->frame.get(), f);
+        picture.d_ = std::move(data);
+        return picture;
+    }
+
+    std::optional<SampleBuffer> nextVideo() {
+        auto picture = nextPicture();
+        if (!picture) return std::nullopt;
+        SampleBuffer buffer;
+        switch (convertPicture(*picture->d_, buffer.image)) {
+        case Conversion::done:
+            break;
+        case Conversion::unsupported:
             fail(mediaError(MediaErrorKind::decodeFailed, track.source->path,
                             QStringLiteral("Unsupported pixel format.")));
             return std::nullopt;
-        }
-        SampleBuffer buffer;
-        buffer.image = detail::makeSwscaleImage(QSize(outWidth, outHeight), QImage::Format_ARGB32);
-        if (!detail::scaleFrameInto(sws.get(), f, buffer.image)) {
+        case Conversion::outOfMemory:
             fail(mediaError(MediaErrorKind::decodeFailed, track.source->path, QStringLiteral("Out of memory.")));
             return std::nullopt;
         }
-        const int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : 0;
-        const AVRational tb = stream->time_base;
-        buffer.presentationTime = tb.num == 1
-                                      ? MediaTime(pts, tb.den)
-                                      : MediaTime(av_rescale_q(pts, tb, AVRational{1, 1000000}), 1000000);
+        buffer.presentationTime = picture->presentationTime;
         buffer.frameCount = 1;
-        av_frame_unref(f);
         return buffer;
     }
 };
@@ -283,6 +414,20 @@ std::optional<SampleBuffer> AssetReader::copyNextSampleBuffer() {
     Impl& d = *d_;
     if (d.status != Status::reading) return std::nullopt;
     return d.audio ? d.nextAudio() : d.nextVideo();
+}
+
+std::optional<UnconvertedPicture> AssetReader::nextPicture() {
+    Impl& d = *d_;
+    if (d.status != Status::reading || d.audio) return std::nullopt;
+    return d.nextPicture();
+}
+
+void AssetReader::decodeUnreferencedOnlyNear(std::vector<MediaTime> times, MediaTime reach) {
+    d_->wanted.clear();
+    for (const MediaTime& t : times)
+        if (t.isNumeric()) d_->wanted.push_back(t.seconds());
+    std::sort(d_->wanted.begin(), d_->wanted.end());
+    d_->wantedReach = reach.isNumeric() ? std::max(0.0, reach.seconds()) : 0;
 }
 
 void AssetReader::cancelReading() {

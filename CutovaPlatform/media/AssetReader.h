@@ -3,8 +3,10 @@
 // gives 16-bit signed little-endian interleaved PCM, at the file's rate and channel count or at
 // the ones asked (a mono down-mix averages the channels); a video output gives frames as BGRA
 // (QImage::Format_ARGB32 on little-endian machines) at their stored size, or scaled down to fit
-// a bound (an analysis that looks at reduced pictures then never converts full ones). Owned and
-// used by one worker thread.
+// a bound (an analysis that looks at reduced pictures then never converts full ones). A video
+// reader also hands out pictures as decoded (`nextPicture`), converted only when asked, for an
+// analysis that glances at every picture and looks closely at a few. Owned and used by one
+// worker thread.
 #pragma once
 
 #include "foundation/Result.h"
@@ -18,12 +20,38 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace cutova {
 
 struct PcmOutputSettings {
     int sampleRate = 0; // 0: the track's own
     int channels = 0;   // 0: the track's own
+};
+
+// A video picture as decoded, not yet converted. Copies share the decoded data, which stays
+// alive while any copy does (it holds one of the decoder's pictures). Used on the reader's thread.
+class UnconvertedPicture {
+  public:
+    MediaTime presentationTime;
+
+    // The picture as copyNextSampleBuffer hands it out: BGRA within the reader's bound, in square
+    // pixels. Null when out of memory.
+    QImage image() const;
+    // A grey picture of `size` (QImage::Format_Grayscale8) whose pixels are the picture's
+    // brightness at the middle of each cell of a `size` grid laid over it, unaveraged: a few
+    // thousand reads however large the picture. Null for an empty size or when out of memory.
+    QImage brightnessGlance(QSize size) const;
+    // Whether the picture was coded on its own, from no other (as encoders code the first
+    // picture of a new scene).
+    bool intraCoded() const;
+
+    // The reader's own.
+    struct Data;
+
+  private:
+    friend class AssetReader;
+    std::shared_ptr<const Data> d_;
 };
 
 class AssetReader {
@@ -39,6 +67,13 @@ class AssetReader {
     bool startReading();
     // The next buffer in order; nullopt at the end, after a failure or once cancelled.
     std::optional<SampleBuffer> copyNextSampleBuffer();
+    // Video only: the next picture in order, unconverted; nullopt at the end, after a failure or
+    // once cancelled.
+    std::optional<UnconvertedPicture> nextPicture();
+    // Video only: pictures that no other picture is decoded from are decoded (and handed out)
+    // only when shown at one of `times` or up to `reach` after it, for an analysis that needs
+    // only some pictures. No times: every picture. Set before the first picture is read.
+    void decodeUnreferencedOnlyNear(std::vector<MediaTime> times, MediaTime reach);
     void cancelReading();
 
     Status status() const;

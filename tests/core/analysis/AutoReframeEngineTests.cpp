@@ -366,32 +366,69 @@ TEST_F(AutoReframeEngine, EveryPairOfShapesHoldsASubjectAtEachEdgeInTheExport) {
 // Hard cuts between samples onto other backgrounds, the subject elsewhere after each, and beside
 // it after the first bright lights as large as itself, standing where the subject stood before:
 // the framing follows the subject across each cut at once, in the editor's exported frames.
+// Encoders mostly start a scene with a key frame; one told not to (or laying B-frames, which
+// the analysis leaves undecoded between samples, where the cut falls) must not hide the cut.
 TEST_F(AutoReframeEngine, AnExportedReframeFollowsTheSubjectAcrossHardCuts) {
-    const QString source = test::cachedFixture(QStringLiteral("reframe-cuts-3-640x360.mp4"), [](const QString& out) {
-        // Cuts at 2.3 s and 4.15 s: dark blue-grey, then grey with two white lights on the left,
-        // each nearly as large as the box, then dark green; the box stands at 150, then 480, then
-        // 300 px.
-        const QString graph = QStringLiteral(
-            "[0][1]overlay=enable='gte(t\\,2.3)'[b];[b][2]overlay=enable='gte(t\\,4.15)'[c];"
-            "[c]drawbox=x=110:y=40:w=50:h=50:color=white:t=fill:enable='between(t\\,2.3\\,4.15)',"
-            "drawbox=x=150:y=260:w=50:h=50:color=white:t=fill:enable='between(t\\,2.3\\,4.15)'[d];"
-            "[d][3]overlay=x='if(lt(t\\,2.3)\\,150\\,if(lt(t\\,4.15)\\,480\\,300))-28':y=152:shortest=1,"
-            "format=yuv420p");
-        return test::runTool(QStringLiteral("ffmpeg"),
-                             {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=0x182430:s=640x360:r=30:d=6",
-                              "-f", "lavfi", "-i", "color=c=0x707880:s=640x360:r=30:d=6", "-f", "lavfi", "-i",
-                              "color=c=0x204020:s=640x360:r=30:d=6", "-f", "lavfi", "-i",
-                              "color=c=0xff8000:s=56x56:r=30:d=6", "-filter_complex", graph, "-c:v", "libx264",
-                              "-crf", "12", "-g", "30", out}) == 0;
-    });
-    ASSERT_FALSE(source.isEmpty());
-    QTemporaryDir out;
-    const QString tall = exportReframedTall(source, 6, out.path());
-    ASSERT_FALSE(tall.isEmpty());
-    const std::vector<BoxInFrame> frames = orangeBoxPerFrame(tall, 360, 640);
-    ASSERT_GE(frames.size(), 178u);
-    const double whole = (56 * 640.0 / 360) * (56 * 640.0 / 360);
-    EXPECT_GE(wholeBoxShare(frames, whole, "cuts"), kHeldAim);
+    struct Encoding {
+        const char* name;
+        QStringList options;
+    } const encodings[] = {
+        {"scene-cut-keys", {"-g", "30"}},
+        {"b-frames-no-scene-keys",
+         {"-g", "300", "-sc_threshold", "0", "-bf", "3", "-x264-params", "b-adapt=0"}},
+    };
+    for (const Encoding& e : encodings) {
+        SCOPED_TRACE(e.name);
+        const QString source = test::cachedFixture(
+            QStringLiteral("reframe-cuts-3-640x360-%1.mp4").arg(QLatin1String(e.name)),
+            [&](const QString& out) {
+                // Cuts at 2.3 s and 4.15 s: dark blue-grey, then grey with two white lights on the
+                // left, each nearly as large as the box, then dark green; the box stands at 150,
+                // then 480, then 300 px.
+                const QString graph = QStringLiteral(
+                    "[0][1]overlay=enable='gte(t\\,2.3)'[b];[b][2]overlay=enable='gte(t\\,4.15)'[c];"
+                    "[c]drawbox=x=110:y=40:w=50:h=50:color=white:t=fill:enable='between(t\\,2.3\\,4.15)',"
+                    "drawbox=x=150:y=260:w=50:h=50:color=white:t=fill:enable='between(t\\,2.3\\,4.15)'[d];"
+                    "[d][3]overlay=x='if(lt(t\\,2.3)\\,150\\,if(lt(t\\,4.15)\\,480\\,300))-28':y=152:"
+                    "shortest=1,"
+                    "format=yuv420p");
+                QStringList args{"-y",
+                                 "-loglevel",
+                                 "error",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "color=c=0x182430:s=640x360:r=30:d=6",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "color=c=0x707880:s=640x360:r=30:d=6",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "color=c=0x204020:s=640x360:r=30:d=6",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "color=c=0xff8000:s=56x56:r=30:d=6",
+                                 "-filter_complex",
+                                 graph,
+                                 "-c:v",
+                                 "libx264",
+                                 "-crf",
+                                 "12"};
+                args << e.options << out;
+                return test::runTool(QStringLiteral("ffmpeg"), args) == 0;
+            });
+        ASSERT_FALSE(source.isEmpty());
+        QTemporaryDir out;
+        const QString tall = exportReframedTall(source, 6, out.path());
+        ASSERT_FALSE(tall.isEmpty());
+        const std::vector<BoxInFrame> frames = orangeBoxPerFrame(tall, 360, 640);
+        ASSERT_GE(frames.size(), 178u);
+        const double whole = (56 * 640.0 / 360) * (56 * 640.0 / 360);
+        EXPECT_GE(wholeBoxShare(frames, whole, "cuts"), kHeldAim);
+    }
 }
 
 TEST_F(AutoReframeEngine, ARunTellsItsProgressAndCanBeCancelled) {

@@ -195,6 +195,86 @@ TEST(AssetReader, ReadsEveryVideoFrameInOrder) {
     EXPECT_FALSE(broken->copyNextSampleBuffer().has_value());
 }
 
+// An analysis that needs only some pictures leaves the ones nothing is decoded from undecoded
+// away from its samples: every sample still arrives, and every picture handed out is exactly
+// the one its time says (no picture is decoded from a missing one).
+TEST(AssetReader, UnreferencedPicturesAwayFromTheWantedTimesAreLeftUndecodedAndTheRestStayExact) {
+    const QString clip = test::bFramesIndexedClip();
+    ASSERT_FALSE(clip.isEmpty());
+    auto reader = AssetReader::forVideo(firstTrack(clip, TrackMediaType::video));
+    ASSERT_TRUE(reader->startReading());
+    std::vector<MediaTime> samples;
+    for (int n = 0; n < 150; n += 15)
+        samples.push_back(MediaTime(n, 30));
+    reader->decodeUnreferencedOnlyNear(samples, MediaTime(1, 60));
+    std::vector<int> seen;
+    size_t nextSample = 0;
+    while (auto picture = reader->nextPicture()) {
+        const int n = int(std::lround(picture->presentationTime.seconds() * 30));
+        ASSERT_EQ(test::readFrameIndex(picture->image()), n);
+        ASSERT_TRUE(seen.empty() || n > seen.back());
+        seen.push_back(n);
+        if (nextSample < samples.size() && MediaTime(n, 30) >= samples[nextSample]) {
+            EXPECT_EQ(MediaTime(n, 30), samples[nextSample]) << "a sample arrived late";
+            ++nextSample;
+        }
+    }
+    EXPECT_EQ(nextSample, samples.size());
+    EXPECT_EQ(reader->status(), AssetReader::Status::completed);
+    // Two of every four pictures are referred to by none; all the others arrive.
+    EXPECT_LT(seen.size(), 240u * 3 / 5);
+    EXPECT_GT(seen.size(), 240u * 2 / 5);
+}
+
+// The glance an analysis judges every picture by is the picture's brightness where it samples,
+// whatever the stored format: 8- and 10-bit YUV in video and full range, and RGB (read through
+// the converter).
+TEST(AssetReader, ABrightnessGlanceMatchesTheConvertedPicture) {
+    struct Case {
+        const char* name;
+        QStringList encode;
+    } const cases[] = {
+        {"yuv420p.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "10"}},
+        {"yuv420p10.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p10le", "-crf", "10"}},
+        {"yuvj422p.mov", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-q:v", "2"}},
+        {"nv12.avi", {"-c:v", "rawvideo", "-pix_fmt", "nv12"}},
+        {"rgb24.mov", {"-c:v", "png", "-pix_fmt", "rgb24"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clip = test::cachedFixture(
+            QStringLiteral("glance-%1").arg(QLatin1String(c.name)), [&](const QString& out) {
+                QStringList args{"-y", "-nostdin", "-v", "error",
+                                 "-f", "lavfi",    "-i", "testsrc2=s=330x190:r=10:d=0.3"};
+                args << c.encode << out;
+                return test::runTool(QStringLiteral("ffmpeg"), args) == 0;
+            });
+        ASSERT_FALSE(clip.isEmpty());
+        auto reader = AssetReader::forVideo(firstTrack(clip, TrackMediaType::video));
+        ASSERT_TRUE(reader->startReading());
+        const auto picture = reader->nextPicture();
+        ASSERT_TRUE(picture.has_value());
+        const QImage image = picture->image();
+        const QSize size(40, 24);
+        const QImage glance = picture->brightnessGlance(size);
+        ASSERT_EQ(glance.size(), size);
+        ASSERT_EQ(glance.format(), QImage::Format_Grayscale8);
+        double worst = 0, total = 0;
+        for (int r = 0; r < size.height(); ++r)
+            for (int col = 0; col < size.width(); ++col) {
+                const QRgb p = image.pixel((2 * col + 1) * image.width() / (2 * size.width()),
+                                           (2 * r + 1) * image.height() / (2 * size.height()));
+                const double grey = 0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p);
+                const double d = std::abs(grey - glance.constScanLine(r)[col]);
+                worst = std::max(worst, d);
+                total += d;
+            }
+        // Pattern edges fall between a pixel and its chroma neighbours; the levels must agree.
+        EXPECT_LT(total / size.width() / size.height(), 4.0);
+        EXPECT_LT(worst, 40.0);
+    }
+}
+
 // Frame threads each decode into a picture of their own: large pictures get only as many as fit
 // in the budget, counted against the CPUs the process may run on (a process pinned to two CPUs
 // leaves the choice to FFmpeg, which also counts two), not every core of the machine.
