@@ -1,7 +1,8 @@
-// Stabilisation analysis and automatic reframing of a 10 s 1080p30 clip: wall time, CPU time and
-// peak memory of each, each run in a child process of its own, against the clip's own length (the
-// aim is at most real time on two cores). The clip is a test pattern panned with a hand-held
-// wobble, so the registration and the detectors have real work.
+// Stabilisation analysis and automatic reframing of 10 s clips: wall time, CPU time and peak
+// memory of each, each run in a child process of its own, against the clip's own length (the
+// aim is at most real time on two cores, and half of it at 1080p). A test pattern panned with a
+// hand-held wobble gives the registration and the detectors real work; a face walking over a
+// grainy picture, at 1080p and 4K camera rates, gives the decoder and the face stage theirs.
 // Then what the analyses give beside a peer's answer on the same input, each tool's whole
 // process against the other's: the shake left in a jittered clip after stabilising at the default
 // strength and drawing it, against ffmpeg's deshake and vidstab; and the note onsets found in
@@ -26,7 +27,8 @@
 //      bench_analysis_bench --color [--seed N]                            only the colour match
 //      bench_analysis_bench --reframe-share [--seed N]                    only the reframe's framing
 //      (--seed N repeats the families of an earlier run)
-//      bench_analysis_bench --stabilize FILE [MODE] | --reframe FILE | --beats FILE   one analysis (the child)
+//      bench_analysis_bench --stabilize FILE [MODE] | --reframe FILE | --beats FILE   one analysis (the
+//      child)
 #include "analysis/AudioAnalysis.h"
 #include "analysis/AutoReframeService.h"
 #include "analysis/ColorMatchService.h"
@@ -623,15 +625,55 @@ int main(int argc, char** argv) {
         {"-f", "lavfi", "-i", "testsrc2=s=2160x1320:r=30:d=10", "-vf",
          "crop=w=1920:h=1080:x='100+8*t+9*sin(t*11)':y='120+7*cos(t*13)',format=yuv420p", "-c:v", "libx264",
          "-preset", "fast", "-crf", "20", "-g", "60"});
-    if (clip.isEmpty()) return 1;
+    // A face walking over a grainy picture, as a camera records it: 1080p at 20 Mbit/s and 4K at
+    // 45 Mbit/s, with a cut at 6.5 s onto the same picture mirrored.
+    const QString astronaut = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+    auto grainyFaceClip = [&](int width, int height, const char* rate) {
+        const QString graph =
+            QStringLiteral(
+                "[1]scale=%1:-1[f];[0][f]overlay=x='%2+%3*t':y=%4:shortest=1,split[a][b];"
+                "[b]hflip[m];[a][m]overlay=enable='gte(t\\,6.5)',noise=alls=14:allf=t,format=yuv420p")
+                .arg(width / 6)
+                .arg(width / 10)
+                .arg(width / 40)
+                .arg(height / 4);
+        return bench::cachedBenchMedia(QStringLiteral("grainy-face-%1p30-10s.mp4").arg(height),
+                                       {"-f",
+                                        "lavfi",
+                                        "-i",
+                                        QStringLiteral("testsrc2=s=%1x%2:r=30:d=10").arg(width).arg(height),
+                                        "-loop",
+                                        "1",
+                                        "-i",
+                                        astronaut,
+                                        "-filter_complex",
+                                        graph,
+                                        "-c:v",
+                                        "libx264",
+                                        "-preset",
+                                        "fast",
+                                        "-b:v",
+                                        rate,
+                                        "-maxrate",
+                                        rate,
+                                        "-bufsize",
+                                        rate,
+                                        "-t",
+                                        "10"});
+    };
+    const QString grainy1080 = grainyFaceClip(1920, 1080, "20M");
+    const QString grainy4k = grainyFaceClip(3840, 2160, "45M");
+    if (clip.isEmpty() || grainy1080.isEmpty() || grainy4k.isEmpty()) return 1;
     const double length = 10.0;
     const struct {
         const char* name;
         QStringList args;
     } runs[] = {
-        {"stabilize (translation)", {"--stabilize", clip, "0"}},
-        {"stabilize (full)", {"--stabilize", clip, "1"}},
-        {"reframe", {"--reframe", clip}},
+        {"1080p, stabilize (translation)", {"--stabilize", clip, "0"}},
+        {"1080p, stabilize (full)", {"--stabilize", clip, "1"}},
+        {"1080p, reframe", {"--reframe", clip}},
+        {"1080p grainy face, reframe", {"--reframe", grainy1080}},
+        {"4K grainy face, reframe", {"--reframe", grainy4k}},
     };
     for (const auto& run : runs) {
         const auto cost = bench::runMeasured(QCoreApplication::applicationFilePath(), run.args);
@@ -639,7 +681,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s failed\n", run.name);
             return 1;
         }
-        std::printf("10 s 1080p30, %-24s wall %5.2f s (%.2f x real time)  CPU %5.2f s  peak %4.0f MB\n", run.name,
+        std::printf("10 s, %-32s wall %5.2f s (%.2f x real time)  CPU %5.2f s  peak %4.0f MB\n", run.name,
                     cost->wall, cost->wall / length, cost->cpu, cost->peakMB);
     }
     compareStabilization();
