@@ -597,6 +597,10 @@ int main(int argc, char** argv) {
             AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])), 0.5, *detector);
         if (!keypoints) return 1;
         std::printf("%zu keypoints\n", keypoints.value().size());
+        if (qEnvironmentVariableIsSet("CUTOVA_BENCH_VERBOSE"))
+            for (const SubjectKeypoint& k : keypoints.value())
+                std::printf("  %6.3f s  focus %.3f, %.3f  confidence %.2f\n", k.mediaTime, k.focusX, k.focusY,
+                            k.confidence);
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--peers") == 0) {
