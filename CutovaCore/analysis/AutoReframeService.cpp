@@ -447,9 +447,12 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
             const double before = previous->presentationTime.seconds();
             // A cut the encoder did not start with a picture of its own may lie among the
             // pictures left undecoded just before this one.
+            // Such an encoder is not trusted again: from here on every picture is decoded.
             ReframeCutSides sides;
-            if (!picture->intraCoded() && frameDuration > 0 && t - before > 1.5 * frameDuration)
+            if (!picture->intraCoded() && frameDuration > 0 && t - before > 1.5 * frameDuration) {
                 sides = reframeCutInGap(url, side, before, t, frameDuration, previousGlance, glance);
+                reader->decodeUnreferencedOnlyNear({}, MediaTime::zero());
+            }
             if (sides.before.image.isNull() &&
                 (keypoints.empty() || keypoints.back().mediaTime < before - 1e-6))
                 sides.before = {before, previous->image()};

@@ -72,7 +72,8 @@ class AssetReader {
     std::optional<UnconvertedPicture> nextPicture();
     // Video only: pictures that no other picture is decoded from are decoded (and handed out)
     // only when shown at one of `times` or up to `reach` after it, for an analysis that needs
-    // only some pictures. No times: every picture. Set before the first picture is read.
+    // only some pictures. No times: every picture. Pictures the decoder already has in hand (a few
+    // past the next one read) keep the choice made before.
     void decodeUnreferencedOnlyNear(std::vector<MediaTime> times, MediaTime reach);
     void cancelReading();
 
