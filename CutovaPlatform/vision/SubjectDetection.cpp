@@ -103,43 +103,57 @@ cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Rect& blob) {
 }
 
 // A face the frontal cascade finds is confirmed only when a second detector of another kind agrees:
-// the LBP cascade (opencv-data), run on the found box and its surroundings brought to two sizes,
-// must find a face there at both. Textures, text and the edges of things fool the first cascade
-// in their own ways, which the second, trained on other features, seldom shares.
+// the LBP cascade (opencv-data), run on the found box and its surroundings brought to a few sizes.
+// Textures, text and the edges of things fool the first cascade in their own ways, which the
+// second, trained on other features, seldom shares. It must find the face at both of the first
+// two sizes; a face seen at one of them only is also taken when the first cascade was sure of it
+// (many overlapping finds) and the second finds it at the third size too. A small face brought up
+// to these sizes is soft, and the LBP cascade then answers at some sizes only; a texture that
+// fools both seldom makes many overlapping finds as well.
 const char* const kSubjectConfirmCascadePath = "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml";
-constexpr int kSubjectConfirmSizes[] = {64, 80};
+constexpr int kSubjectConfirmSizes[] = {64, 80, 96};
 constexpr int kSubjectConfirmNeighbours = 2;
+// Overlapping finds of the first cascade that make it sure of a face.
+constexpr int kSubjectSureFinds = 7;
 
-bool subjectFaceConfirmed(const cv::Mat& grey, const cv::Rect& face) {
+// Whether the LBP cascade finds the face `face` of `grey` brought to `size`.
+bool subjectFaceAgrees(cv::CascadeClassifier& confirm, const cv::Mat& grey, const cv::Rect& face, int size) {
+    const int margin = face.width / 4;
+    const cv::Rect area =
+        cv::Rect(face.x - margin, face.y - margin, face.width + 2 * margin, face.height + 2 * margin) &
+        cv::Rect(0, 0, grey.cols, grey.rows);
+    const double k = double(size) / face.width;
+    cv::Mat near;
+    cv::resize(grey(area), near, cv::Size(), k, k, k < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    std::vector<cv::Rect> found;
+    try {
+        confirm.detectMultiScale(near, found, 1.05, kSubjectConfirmNeighbours, 0, cv::Size(size * 6 / 10, size * 6 / 10),
+                                 cv::Size(size * 3 / 2, size * 3 / 2));
+    } catch (const cv::Exception&) {
+        return false;
+    }
+    // The same face: a find centred near the first one's centre.
+    const double cx = (face.x - area.x + face.width / 2.0) * k, cy = (face.y - area.y + face.height / 2.0) * k;
+    return std::any_of(found.begin(), found.end(), [&](const cv::Rect& r) {
+        return std::hypot(r.x + r.width / 2.0 - cx, r.y + r.height / 2.0 - cy) < 0.3 * size;
+    });
+}
+
+// `finds`: how many overlapping finds of the first cascade make up `face`.
+bool subjectFaceConfirmed(const cv::Mat& grey, const cv::Rect& face, int finds) {
     thread_local cv::CascadeClassifier confirm = [] {
         cv::CascadeClassifier c;
         c.load(kSubjectConfirmCascadePath);
         return c;
     }();
     if (confirm.empty() || face.width <= 0) return true;
-    const int margin = face.width / 4;
-    const cv::Rect area =
-        cv::Rect(face.x - margin, face.y - margin, face.width + 2 * margin, face.height + 2 * margin) &
-        cv::Rect(0, 0, grey.cols, grey.rows);
-    for (const int size : kSubjectConfirmSizes) {
-        const double k = double(size) / face.width;
-        cv::Mat near;
-        cv::resize(grey(area), near, cv::Size(), k, k, k < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-        std::vector<cv::Rect> found;
-        try {
-            confirm.detectMultiScale(near, found, 1.05, kSubjectConfirmNeighbours, 0,
-                                     cv::Size(size * 6 / 10, size * 6 / 10), cv::Size(size * 3 / 2, size * 3 / 2));
-        } catch (const cv::Exception&) {
-            return false;
-        }
-        // The same face: a find centred near the first one's centre.
-        const double cx = (face.x - area.x + face.width / 2.0) * k, cy = (face.y - area.y + face.height / 2.0) * k;
-        const bool agrees = std::any_of(found.begin(), found.end(), [&](const cv::Rect& r) {
-            return std::hypot(r.x + r.width / 2.0 - cx, r.y + r.height / 2.0 - cy) < 0.3 * size;
-        });
-        if (!agrees) return false;
-    }
-    return true;
+    const bool sure = finds >= kSubjectSureFinds;
+    const bool first = subjectFaceAgrees(confirm, grey, face, kSubjectConfirmSizes[0]);
+    if (!first && !sure) return false;
+    const bool second = subjectFaceAgrees(confirm, grey, face, kSubjectConfirmSizes[1]);
+    if (first && second) return true;
+    if (first == second || !sure) return false;
+    return subjectFaceAgrees(confirm, grey, face, kSubjectConfirmSizes[2]);
 }
 
 class OpenCVSubjectDetector final : public SubjectDetector {
@@ -160,15 +174,16 @@ class OpenCVSubjectDetector final : public SubjectDetector {
         thread_local const cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(2.0, cv::Size(8, 8));
         clahe->apply(grey, grey);
         std::vector<cv::Rect> found;
+        std::vector<int> finds;
         try {
-            cascade.detectMultiScale(grey, found, 1.1, kSubjectFaceNeighbours, 0,
+            cascade.detectMultiScale(grey, found, finds, 1.1, kSubjectFaceNeighbours, 0,
                                      cv::Size(kSubjectSmallestFace, kSubjectSmallestFace));
         } catch (const cv::Exception&) {
             return out;
         }
-        for (const cv::Rect& r : found) {
-            NormalizedBox face = subjectNormalised(r, grey.size());
-            face.confirmed = subjectFaceConfirmed(grey, r);
+        for (size_t i = 0; i < found.size(); ++i) {
+            NormalizedBox face = subjectNormalised(found[i], grey.size());
+            face.confirmed = subjectFaceConfirmed(grey, found[i], i < finds.size() ? finds[i] : 0);
             out.push_back(face);
         }
         return out;

@@ -22,8 +22,8 @@ struct NormalizedBox {
     double width = 0;
     double height = 0;
     // A face only: whether a second detector agrees that one is there. Alone, an unconfirmed
-    // face is more often a texture than a face; beside a confirmed one in the same place at the
-    // sample before or after, it is the same face, less clearly seen.
+    // face is more often a texture than a face; beside a face about as large in the same place at
+    // the sample before or after, it is the same face, less clearly seen.
     bool confirmed = true;
     double midX() const { return x + width / 2; }
     double midY() const { return y + height / 2; }
