@@ -20,9 +20,9 @@ const char* const kSubjectCascadePath = "/usr/share/opencv4/haarcascades/haarcas
 // reduced copy loses the detail that tells it from a busy background.
 constexpr int kSubjectFaceWidth = 1280;
 constexpr int kSubjectSmallestFace = 24;
-// Overlapping finds a face needs: more drops soft faces on busy pictures, fewer lets the
-// background make faces of its own.
-constexpr int kSubjectFaceNeighbours = 4;
+// Overlapping finds a face needs: more drops soft faces on busy pictures; fewer lets the
+// background make faces of its own, which the confirmation below turns away.
+constexpr int kSubjectFaceNeighbours = 3;
 constexpr int kSubjectPeopleWidth = 400;
 constexpr int kSubjectSaliencyWidth = 160;
 
@@ -102,21 +102,22 @@ cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Rect& blob) {
     return {blob.x + core.x, blob.y + core.y, core.width, core.height};
 }
 
-// A face the frontal cascade finds is confirmed only when a second detector of another kind agrees:
-// the LBP cascade (opencv-data), run on the found box and its surroundings brought to a few sizes.
-// Textures, text and the edges of things fool the first cascade in their own ways, which the
-// second, trained on other features, seldom shares. It must find the face at both of the first
-// two sizes; a face seen at one of them only is also taken when the first cascade was sure of it
-// (many overlapping finds) and the second finds it at the third size too. A small face brought up
-// to these sizes is soft, and the LBP cascade then answers at some sizes only; a texture that
-// fools both seldom makes many overlapping finds as well.
+// A face the frontal cascade finds is confirmed only when two detectors of other kinds agree,
+// each run on the found box and its surroundings brought to sizes it reads well: Lienhart's
+// frontal-face cascade ("alt", opencv-data, a 20 px window) with the face at 30 px, then the
+// improved LBP cascade (opencv-data) with the face at 64, 80 or 96 px. Textures, text and the
+// edges of things fool the first cascade in their own ways, which the others, trained on other
+// pictures or other features, seldom share. The LBP cascade needs to agree at one size only: a
+// face of 30 px in the picture (an 80 px face of a 4K frame) is soft when brought up to these
+// sizes, and it answers at some of them only; the "alt" cascade reads such a face at its own
+// size, and turns away most textures before the LBP cascade runs.
+const char* const kSubjectCheckCascadePath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml";
+constexpr int kSubjectCheckSize = 30;
 const char* const kSubjectConfirmCascadePath = "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml";
 constexpr int kSubjectConfirmSizes[] = {64, 80, 96};
 constexpr int kSubjectConfirmNeighbours = 2;
-// Overlapping finds of the first cascade that make it sure of a face.
-constexpr int kSubjectSureFinds = 7;
 
-// Whether the LBP cascade finds the face `face` of `grey` brought to `size`.
+// Whether the cascade `confirm` finds the face `face` of `grey` brought to `size`.
 bool subjectFaceAgrees(cv::CascadeClassifier& confirm, const cv::Mat& grey, const cv::Rect& face, int size) {
     const int margin = face.width / 4;
     const cv::Rect area =
@@ -139,21 +140,19 @@ bool subjectFaceAgrees(cv::CascadeClassifier& confirm, const cv::Mat& grey, cons
     });
 }
 
-// `finds`: how many overlapping finds of the first cascade make up `face`.
-bool subjectFaceConfirmed(const cv::Mat& grey, const cv::Rect& face, int finds) {
-    thread_local cv::CascadeClassifier confirm = [] {
+bool subjectFaceConfirmed(const cv::Mat& grey, const cv::Rect& face) {
+    // Each keeps scratch state while it runs: one per thread.
+    auto load = [](const char* path) {
         cv::CascadeClassifier c;
-        c.load(kSubjectConfirmCascadePath);
+        c.load(path);
         return c;
-    }();
-    if (confirm.empty() || face.width <= 0) return true;
-    const bool sure = finds >= kSubjectSureFinds;
-    const bool first = subjectFaceAgrees(confirm, grey, face, kSubjectConfirmSizes[0]);
-    if (!first && !sure) return false;
-    const bool second = subjectFaceAgrees(confirm, grey, face, kSubjectConfirmSizes[1]);
-    if (first && second) return true;
-    if (first == second || !sure) return false;
-    return subjectFaceAgrees(confirm, grey, face, kSubjectConfirmSizes[2]);
+    };
+    thread_local cv::CascadeClassifier check = load(kSubjectCheckCascadePath);
+    thread_local cv::CascadeClassifier confirm = load(kSubjectConfirmCascadePath);
+    if (check.empty() || confirm.empty() || face.width <= 0) return true;
+    if (!subjectFaceAgrees(check, grey, face, kSubjectCheckSize)) return false;
+    return std::any_of(std::begin(kSubjectConfirmSizes), std::end(kSubjectConfirmSizes),
+                       [&](int size) { return subjectFaceAgrees(confirm, grey, face, size); });
 }
 
 class OpenCVSubjectDetector final : public SubjectDetector {
@@ -174,16 +173,15 @@ class OpenCVSubjectDetector final : public SubjectDetector {
         thread_local const cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(2.0, cv::Size(8, 8));
         clahe->apply(grey, grey);
         std::vector<cv::Rect> found;
-        std::vector<int> finds;
         try {
-            cascade.detectMultiScale(grey, found, finds, 1.1, kSubjectFaceNeighbours, 0,
+            cascade.detectMultiScale(grey, found, 1.1, kSubjectFaceNeighbours, 0,
                                      cv::Size(kSubjectSmallestFace, kSubjectSmallestFace));
         } catch (const cv::Exception&) {
             return out;
         }
-        for (size_t i = 0; i < found.size(); ++i) {
-            NormalizedBox face = subjectNormalised(found[i], grey.size());
-            face.confirmed = subjectFaceConfirmed(grey, found[i], i < finds.size() ? finds[i] : 0);
+        for (const cv::Rect& r : found) {
+            NormalizedBox face = subjectNormalised(r, grey.size());
+            face.confirmed = subjectFaceConfirmed(grey, r);
             out.push_back(face);
         }
         return out;

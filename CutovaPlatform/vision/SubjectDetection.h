@@ -4,7 +4,8 @@
 // independent and reports an empty list when it finds nothing or fails. The OpenCV detector
 // works on grey copies of the picture: the frontal-face Haar cascade (opencv-data) on the picture
 // up to 1280 px wide with its contrast evened out locally (faces from 24 px), each face checked by
-// the improved LBP frontal cascade (see `NormalizedBox::confirmed`), and, reduced, the
+// two other frontal-face cascades, Lienhart's and the improved LBP one (see
+// `NormalizedBox::confirmed`), and, reduced, the
 // HOG people detector (full bodies) and the fine-grained (centre-surround) saliency map
 // (opencv-contrib) thresholded into blobs. Any thread; the OpenCV detector loads its cascade once per thread.
 #pragma once

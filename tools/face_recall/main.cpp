@@ -317,6 +317,7 @@ int score(const QDir& folder) {
                         near = true;
                         sure = sure || f.confirmed;
                     }
+                if (getenv("DUMP")) std::printf("TRUTH %.4f %.4f %.4f\n", truth.x, truth.y, truth.width);
                 ++stage[k][0];
                 stage[k][1] += near;
                 stage[k][2] += sure;
@@ -412,6 +413,7 @@ int photos() {
                     frame = frame.copy((frame.width() - width) / 2, (frame.height() - width * 9 / 16) / 2, width,
                                        width * 9 / 16);
                     ++pictures;
+                    if (getenv("DUMP")) std::printf("TRUTH -9 -9 0.01\n");
                     const auto faces = timed->faces(frame);
                     any += !faces.empty();
                     const long sure = std::count_if(faces.begin(), faces.end(), [](auto& f) { return f.confirmed; });
