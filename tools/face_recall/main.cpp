@@ -13,7 +13,7 @@
 // SHOW=1 with score lists the faces found at each missed sample.
 //
 // Faces: the astronaut and the cameraman of scikit-image's samples, the faces of its LFW subset
-// (25 × 25, enlarged), a drawn face. Backgrounds: ffmpeg's busy test sources, scikit-image's
+// (25 × 25, enlarged); with DRAWN=1 at make, the drawn face of the benchmarks. Backgrounds: ffmpeg's busy test sources, scikit-image's
 // textures and photographs.
 #include "analysis/AutoReframeService.h"
 #include "media/Asset.h"
@@ -127,7 +127,16 @@ Clip makeClip(const QDir& folder, int seed, const std::vector<FaceSource>& faces
     c.width = uhd ? 3840 : 1920;
     c.height = uhd ? 2160 : 1080;
     const int kind = int(random() % 4);
-    const FaceSource& source = kind == 0 ? faces[0] : kind == 1 ? faces[1] : faces[2 + random() % (faces.size() - 2)];
+    FaceSource drawn;
+    if (getenv("DRAWN")) {
+        // The benchmark's drawn face at a contrast of 0.25 to 0.6, its oval cheek to cheek.
+        drawn = {"drawn", cutova::test::syntheticFace(200, uniform(0.25, 0.6)).convertToFormat(QImage::Format_ARGB32),
+                 QRectF(16, 60, 168, 168)};
+    }
+    const FaceSource& source = drawn.picture.isNull() ? (kind == 0 ? faces[0]
+                                                         : kind == 1 ? faces[1]
+                                                                     : faces[2 + random() % (faces.size() - 2)])
+                                                      : drawn;
     c.face = source.name;
     c.faceWidth = uniform(80, 120);
     const double k = c.faceWidth / source.face.width();
@@ -135,8 +144,8 @@ Clip makeClip(const QDir& folder, int seed, const std::vector<FaceSource>& faces
                                           int(std::lround(source.picture.height() * k)), Qt::IgnoreAspectRatio,
                                           Qt::SmoothTransformation);
     // Some faces in softer light: contrast lowered around their mean.
-    const double contrast = uniform(0.5, 1.0);
-    for (int y = 0; y < pasted.height(); ++y) {
+    const double contrast = drawn.picture.isNull() ? uniform(0.5, 1.0) : 1.0;
+    for (int y = 0; contrast < 1 && y < pasted.height(); ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(pasted.scanLine(y));
         for (int x = 0; x < pasted.width(); ++x) {
             auto f = [&](int v) { return std::clamp(int(128 + (v - 128) * contrast), 0, 255); };
@@ -317,7 +326,6 @@ int score(const QDir& folder) {
                         near = true;
                         sure = sure || f.confirmed;
                     }
-                if (getenv("DUMP")) std::printf("TRUTH %.4f %.4f %.4f\n", truth.x, truth.y, truth.width);
                 ++stage[k][0];
                 stage[k][1] += near;
                 stage[k][2] += sure;
@@ -413,7 +421,6 @@ int photos() {
                     frame = frame.copy((frame.width() - width) / 2, (frame.height() - width * 9 / 16) / 2, width,
                                        width * 9 / 16);
                     ++pictures;
-                    if (getenv("DUMP")) std::printf("TRUTH -9 -9 0.01\n");
                     const auto faces = timed->faces(frame);
                     any += !faces.empty();
                     const long sure = std::count_if(faces.begin(), faces.end(), [](auto& f) { return f.confirmed; });
