@@ -13,8 +13,8 @@
 // SHOW=1 with score lists the faces found at each missed sample.
 //
 // Faces: the astronaut and the cameraman of scikit-image's samples, the faces of its LFW subset
-// (25 × 25, enlarged); with DRAWN=1 at make, the drawn face of the benchmarks. Backgrounds: ffmpeg's busy test sources, scikit-image's
-// textures and photographs.
+// (25 × 25, enlarged); with DRAWN=1 at make, the drawn face of the benchmarks. Backgrounds:
+// ffmpeg's busy test sources, scikit-image's textures and photographs.
 #include "analysis/AutoReframeService.h"
 #include "media/Asset.h"
 #include "media/AssetReader.h"
