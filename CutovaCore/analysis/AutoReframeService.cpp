@@ -187,12 +187,17 @@ std::vector<double> AutoReframeService::sampleTimes(double duration, double samp
 
 namespace {
 
-// Whether `face` stands where the face of keypoint `k` stood, a sample away: its centre within two
-// face widths (a walk across a wide shot in a few seconds).
+// A face a sample away is about as large: it comes nearer or goes further only so fast.
+constexpr double kReframeFaceGrowth = 1.5;
+
+// Whether `face` stands where the face of keypoint `k` stood, a sample away: about as large, its
+// centre within two widths of that face (a walk across a wide shot in a few seconds). The reach is
+// the face's before, not the new one's: a large texture beside a face is not that face.
 bool reframeSameFace(const NormalizedBox& face, const SubjectKeypoint& k) {
     if (k.confidence < 0.5 || k.confidence > 1.0 || k.primaryHalfWidth <= 0) return false;
-    const double reach = 2 * std::max(face.width, 2 * k.primaryHalfWidth);
-    return std::hypot(face.midX() - k.primaryX, face.midY() - k.primaryY) < reach;
+    const double width = 2 * k.primaryHalfWidth;
+    if (face.width > kReframeFaceGrowth * width || face.width * kReframeFaceGrowth < width) return false;
+    return std::hypot(face.midX() - k.primaryX, face.midY() - k.primaryY) < 2 * width;
 }
 
 // Tells a hard cut from one picture to the next: the mean change of a coarse grey picture (32 ×

@@ -20,9 +20,9 @@ const char* const kSubjectCascadePath = "/usr/share/opencv4/haarcascades/haarcas
 // reduced copy loses the detail that tells it from a busy background.
 constexpr int kSubjectFaceWidth = 1280;
 constexpr int kSubjectSmallestFace = 24;
-// Overlapping finds a face needs: more drops soft faces on busy pictures, fewer lets the
-// background make faces of its own.
-constexpr int kSubjectFaceNeighbours = 4;
+// Overlapping finds a face needs: more drops soft faces on busy pictures; fewer lets the
+// background make faces of its own, which the confirmation below turns away.
+constexpr int kSubjectFaceNeighbours = 3;
 constexpr int kSubjectPeopleWidth = 400;
 constexpr int kSubjectSaliencyWidth = 160;
 
@@ -102,44 +102,57 @@ cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Rect& blob) {
     return {blob.x + core.x, blob.y + core.y, core.width, core.height};
 }
 
-// A face the frontal cascade finds is confirmed only when a second detector of another kind agrees:
-// the LBP cascade (opencv-data), run on the found box and its surroundings brought to two sizes,
-// must find a face there at both. Textures, text and the edges of things fool the first cascade
-// in their own ways, which the second, trained on other features, seldom shares.
+// A face the frontal cascade finds is confirmed only when two detectors of other kinds agree,
+// each run on the found box and its surroundings brought to sizes it reads well: Lienhart's
+// frontal-face cascade ("alt", opencv-data, a 20 px window) with the face at 30 px, then the
+// improved LBP cascade (opencv-data) with the face at 64, 80 or 96 px. Textures, text and the
+// edges of things fool the first cascade in their own ways, which the others, trained on other
+// pictures or other features, seldom share. The LBP cascade needs to agree at one size only: a
+// face of 30 px in the picture (an 80 px face of a 4K frame) is soft when brought up to these
+// sizes, and it answers at some of them only; the "alt" cascade reads such a face at its own
+// size, and turns away most textures before the LBP cascade runs.
+const char* const kSubjectCheckCascadePath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml";
+constexpr int kSubjectCheckSize = 30;
 const char* const kSubjectConfirmCascadePath = "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml";
-constexpr int kSubjectConfirmSizes[] = {64, 80};
+constexpr int kSubjectConfirmSizes[] = {64, 80, 96};
 constexpr int kSubjectConfirmNeighbours = 2;
 
-bool subjectFaceConfirmed(const cv::Mat& grey, const cv::Rect& face) {
-    thread_local cv::CascadeClassifier confirm = [] {
-        cv::CascadeClassifier c;
-        c.load(kSubjectConfirmCascadePath);
-        return c;
-    }();
-    if (confirm.empty() || face.width <= 0) return true;
+// Whether the cascade `confirm` finds the face `face` of `grey` brought to `size`.
+bool subjectFaceAgrees(cv::CascadeClassifier& confirm, const cv::Mat& grey, const cv::Rect& face, int size) {
     const int margin = face.width / 4;
     const cv::Rect area =
         cv::Rect(face.x - margin, face.y - margin, face.width + 2 * margin, face.height + 2 * margin) &
         cv::Rect(0, 0, grey.cols, grey.rows);
-    for (const int size : kSubjectConfirmSizes) {
-        const double k = double(size) / face.width;
-        cv::Mat near;
-        cv::resize(grey(area), near, cv::Size(), k, k, k < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-        std::vector<cv::Rect> found;
-        try {
-            confirm.detectMultiScale(near, found, 1.05, kSubjectConfirmNeighbours, 0,
-                                     cv::Size(size * 6 / 10, size * 6 / 10), cv::Size(size * 3 / 2, size * 3 / 2));
-        } catch (const cv::Exception&) {
-            return false;
-        }
-        // The same face: a find centred near the first one's centre.
-        const double cx = (face.x - area.x + face.width / 2.0) * k, cy = (face.y - area.y + face.height / 2.0) * k;
-        const bool agrees = std::any_of(found.begin(), found.end(), [&](const cv::Rect& r) {
-            return std::hypot(r.x + r.width / 2.0 - cx, r.y + r.height / 2.0 - cy) < 0.3 * size;
-        });
-        if (!agrees) return false;
+    const double k = double(size) / face.width;
+    cv::Mat near;
+    cv::resize(grey(area), near, cv::Size(), k, k, k < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    std::vector<cv::Rect> found;
+    try {
+        confirm.detectMultiScale(near, found, 1.05, kSubjectConfirmNeighbours, 0, cv::Size(size * 6 / 10, size * 6 / 10),
+                                 cv::Size(size * 3 / 2, size * 3 / 2));
+    } catch (const cv::Exception&) {
+        return false;
     }
-    return true;
+    // The same face: a find centred near the first one's centre.
+    const double cx = (face.x - area.x + face.width / 2.0) * k, cy = (face.y - area.y + face.height / 2.0) * k;
+    return std::any_of(found.begin(), found.end(), [&](const cv::Rect& r) {
+        return std::hypot(r.x + r.width / 2.0 - cx, r.y + r.height / 2.0 - cy) < 0.3 * size;
+    });
+}
+
+bool subjectFaceConfirmed(const cv::Mat& grey, const cv::Rect& face) {
+    // Each keeps scratch state while it runs: one per thread.
+    auto load = [](const char* path) {
+        cv::CascadeClassifier c;
+        c.load(path);
+        return c;
+    };
+    thread_local cv::CascadeClassifier check = load(kSubjectCheckCascadePath);
+    thread_local cv::CascadeClassifier confirm = load(kSubjectConfirmCascadePath);
+    if (check.empty() || confirm.empty() || face.width <= 0) return true;
+    if (!subjectFaceAgrees(check, grey, face, kSubjectCheckSize)) return false;
+    return std::any_of(std::begin(kSubjectConfirmSizes), std::end(kSubjectConfirmSizes),
+                       [&](int size) { return subjectFaceAgrees(confirm, grey, face, size); });
 }
 
 class OpenCVSubjectDetector final : public SubjectDetector {

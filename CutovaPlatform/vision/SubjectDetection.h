@@ -4,7 +4,8 @@
 // independent and reports an empty list when it finds nothing or fails. The OpenCV detector
 // works on grey copies of the picture: the frontal-face Haar cascade (opencv-data) on the picture
 // up to 1280 px wide with its contrast evened out locally (faces from 24 px), each face checked by
-// the improved LBP frontal cascade (see `NormalizedBox::confirmed`), and, reduced, the
+// two other frontal-face cascades, Lienhart's and the improved LBP one (see
+// `NormalizedBox::confirmed`), and, reduced, the
 // HOG people detector (full bodies) and the fine-grained (centre-surround) saliency map
 // (opencv-contrib) thresholded into blobs. Any thread; the OpenCV detector loads its cascade once per thread.
 #pragma once
@@ -22,8 +23,8 @@ struct NormalizedBox {
     double width = 0;
     double height = 0;
     // A face only: whether a second detector agrees that one is there. Alone, an unconfirmed
-    // face is more often a texture than a face; beside a confirmed one in the same place at the
-    // sample before or after, it is the same face, less clearly seen.
+    // face is more often a texture than a face; beside a face about as large in the same place at
+    // the sample before or after, it is the same face, less clearly seen.
     bool confirmed = true;
     double midX() const { return x + width / 2; }
     double midY() const { return y + height / 2; }

@@ -414,6 +414,62 @@ TEST(AutoReframePipeline, FacesAreFoundOnBusyPictures) {
     }
 }
 
+// Real faces of 80 to 120 px (the astronaut's, faces of the LFW subset) in softer light, moving
+// over busy pictures (cellular automata, test patterns, coins, a cat, grass) with grain and
+// compression, in 1080p and 4K clips: the analysis' samples find the face (the largest face, or
+// the faces' centre, on it) at 95 % of them. A 4K picture is looked at 1280 wide, where such a
+// face is 27 to 40 px and soft: the second detector then finds it at some sizes only, and a
+// large texture beside the face that the first cascade alone takes for one must not pass for it.
+TEST(AutoReframePipeline, RealFacesAreFoundOnBusyPictures) {
+    const struct {
+        test::FaceClip clip;
+        int lfw; // the LFW face, or -1 for the astronaut's
+    } cases[] = {
+        {{"astronaut-coins-4k", 3840, 2160, 117, 0.8, "coins.png", 565, 1605, 179, -26, 3, 18}, -1},
+        {{"astronaut-testsrc2-4k", 3840, 2160, 93, 0.8, "testsrc2=s=3840x2160:r=24", 1259, 988, -143, -8, 3, 20}, -1},
+        {{"astronaut-cellauto-4k", 3840, 2160, 86, 0.8,
+          "cellauto=s=3840x2160:rule=110:random_fill_ratio=0.5:r=24:seed=57", 2071, 1226, 193, 63, 2, 26},
+         -1},
+        {{"lfw26-cellauto-4k", 3840, 2160, 104, 0.8, "cellauto=s=3840x2160:rule=30:random_fill_ratio=0.4:r=24:seed=47",
+          2977, 482, 6, 63, 13, 20},
+         26},
+        {{"astronaut-gravel-1080", 1920, 1080, 105, 0.8, "gravel.png", 855, 212, -110, 42, 4, 23}, -1},
+        {{"lfw53-rgbtestsrc-1080", 1920, 1080, 113, 0.8, "rgbtestsrc=s=1920x1080:r=24", 721, 659, 45, -38, 1, 22}, 53},
+        {{"lfw39-life-1080", 1920, 1080, 119, 0.8, "life=s=1920x1080:mold=10:r=24:ratio=0.3:seed=20", 969, 618, 39, -18,
+          10, 24},
+         39},
+        {{"lfw33-chelsea-1080", 1920, 1080, 108, 0.8, "chelsea.png", 1580, 229, -34, 27, 6, 19}, 33},
+        {{"lfw15-coins-1080", 1920, 1080, 82, 0.8, "coins.png", 829, 677, -4, -37, 7, 18}, 15},
+    };
+    auto detector = makeOpenCVSubjectDetector();
+    int samples = 0, found = 0;
+    for (const auto& c : cases) {
+        const test::FacePicture face = c.lfw < 0 ? test::astronautFace() : test::lfwFace(c.lfw);
+        const QString clip = test::realFaceOnBusyClip(c.clip, face);
+        ASSERT_FALSE(clip.isEmpty()) << c.clip.name.toStdString();
+        const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
+        ASSERT_TRUE(keypoints);
+        ASSERT_EQ(keypoints.value().size(), 4u) << c.clip.name.toStdString(); // 0, 0.5, 1.0, 1.5
+        const double k = c.clip.faceWidth / face.face.width();
+        const double w = c.clip.width, h = c.clip.height;
+        for (const SubjectKeypoint& kp : keypoints.value()) {
+            const double t = kp.mediaTime;
+            const double x = (c.clip.x0 + c.clip.vx * t + face.face.center().x() * k) / w;
+            const double y = 1 - (c.clip.y0 + c.clip.vy * t + face.face.center().y() * k) / h;
+            const double reach = 0.5 * c.clip.faceWidth / w;
+            // Distances on the picture's own scale: normalised heights are longer than widths.
+            auto near = [&](double px, double py) { return std::hypot(px - x, (py - y) * h / w) < reach; };
+            ++samples;
+            if (kp.confidence >= 0.5 && kp.confidence <= 1.0 && (near(kp.primaryX, kp.primaryY) || near(kp.focusX, kp.focusY)))
+                ++found;
+            else
+                std::printf("  %s at %.1f s: confidence %.2f, focus (%.3f, %.3f), the face at (%.3f, %.3f)\n",
+                            qPrintable(c.clip.name), t, kp.confidence, kp.focusX, kp.focusY, x, y);
+        }
+    }
+    EXPECT_GE(double(found), 0.95 * samples) << found << " of " << samples << " samples";
+}
+
 // The face stage on photographs without a face (scikit-image's sample pictures: a coffee cup,
 // coins, a cat, bricks, gravel, a page of text, a rocket…), each in colour and desaturated, at the
 // two sizes the analysis reads 1080p and 4K frames at: at most one picture in twenty shows a

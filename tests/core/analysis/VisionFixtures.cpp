@@ -3,7 +3,12 @@
 #include "support/MediaFixtures.h"
 #include "support/SyntheticFace.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +83,73 @@ QString faceOnBusyClip(int faceWidth, double contrast, const QString& background
                               .arg(x0)
                               .arg(y0),
                           "-c:v", "libx264", "-crf", "18", "-g", "30"});
+}
+
+FacePicture astronautFace() {
+    const QImage photo(samplePhotoFolder() + QStringLiteral("/astronaut.png"));
+    // The face is at (175, 64), 99 px square, in the 512 × 512 photograph.
+    return {photo.copy(150, 40, 170, 190).convertToFormat(QImage::Format_ARGB32), QRectF(25, 24, 99, 99)};
+}
+
+FacePicture lfwFace(int index) {
+    QFile file(samplePhotoFolder() + QStringLiteral("/lfw_subset.npy"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    // NumPy's format: magic, version, header length, a header naming '<f8' and (200, 25, 25), data.
+    const QByteArray all = file.readAll();
+    const int headerLength = uchar(all.at(8)) | (uchar(all.at(9)) << 8);
+    const qsizetype start = 10 + headerLength + qsizetype(index) * 25 * 25 * 8;
+    if (index < 0 || index >= 100 || all.size() < start + 25 * 25 * 8) return {};
+    QImage picture(25, 25, QImage::Format_ARGB32);
+    for (int y = 0; y < 25; ++y)
+        for (int x = 0; x < 25; ++x) {
+            double v = 0;
+            std::memcpy(&v, all.constData() + start + 8 * (y * 25 + x), sizeof v);
+            const int g = std::clamp(int(std::lround(v * 255)), 0, 255);
+            picture.setPixel(x, y, qRgb(g, g, g));
+        }
+    return {picture, QRectF(0, 0, 25, 25)};
+}
+
+QString realFaceOnBusyClip(const FaceClip& clip, const FacePicture& face) {
+    if (face.picture.isNull()) {
+        ADD_FAILURE() << "no face picture for " << clip.name.toStdString() << " (python3-skimage)";
+        return {};
+    }
+    const QString facePath = cachedFixture(QStringLiteral("real-face-%1.png").arg(clip.name), [&](const QString& out) {
+        const double k = clip.faceWidth / face.face.width();
+        QImage scaled = face.picture.scaled(int(std::lround(face.picture.width() * k)),
+                                            int(std::lround(face.picture.height() * k)), Qt::IgnoreAspectRatio,
+                                            Qt::SmoothTransformation)
+                            .convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < scaled.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(scaled.scanLine(y));
+            for (int x = 0; x < scaled.width(); ++x) {
+                auto soft = [&](int v) { return std::clamp(int(128 + (v - 128) * clip.contrast), 0, 255); };
+                line[x] = qRgb(soft(qRed(line[x])), soft(qGreen(line[x])), soft(qBlue(line[x])));
+            }
+        }
+        return scaled.save(out, "PNG");
+    });
+    if (facePath.isEmpty()) return {};
+    QStringList args;
+    if (clip.background.contains(QLatin1Char('=')))
+        args << "-f" << "lavfi" << "-t" << "2" << "-i" << clip.background;
+    else
+        args << "-loop" << "1" << "-framerate" << "24" << "-t" << "2" << "-i"
+             << samplePhotoFolder() + QLatin1Char('/') + clip.background;
+    args << "-loop" << "1" << "-framerate" << "24" << "-i" << facePath << "-filter_complex"
+         << QStringLiteral("[0]scale=%1:%2:force_original_aspect_ratio=increase,crop=%1:%2,format=yuv420p[b];"
+                           "[b][1]overlay=x='%3+%4*t':y='%5+%6*t':shortest=1,noise=alls=%7:allf=t,format=yuv420p")
+                .arg(clip.width)
+                .arg(clip.height)
+                .arg(clip.x0)
+                .arg(clip.vx)
+                .arg(clip.y0)
+                .arg(clip.vy)
+                .arg(clip.grain)
+         << "-t" << "2" << "-c:v" << "libx264" << "-preset" << "veryfast" << "-crf" << QString::number(clip.crf) << "-g"
+         << "24";
+    return visionFixture(QStringLiteral("real-face-%1.mp4").arg(clip.name), args);
 }
 
 QString samplePhotoFolder() {

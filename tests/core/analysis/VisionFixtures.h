@@ -2,6 +2,8 @@
 // the shared fixture folder (see MediaFixtures.h).
 #pragma once
 
+#include <QImage>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +30,32 @@ QString shakenPatternClip(int width, int height, bool rotated = false);
 // 1 s of 1920 × 1080 at 30 fps: a drawn face `faceWidth` px wide (syntheticFace with
 // `contrast`), its top-left corner at (x0 + 200 t, y0), over the lavfi picture `background`.
 QString faceOnBusyClip(int faceWidth, double contrast, const QString& background, int x0, int y0);
+
+// A real face for the face stage's tests: a crop of a sample photograph (or one of the faces of
+// scikit-image's LFW subset, 25 × 25 grey) with the face's place in it, in pixels.
+struct FacePicture {
+    QImage picture;
+    QRectF face;
+};
+// The astronaut's face, with her hair and the helmet's rim around it.
+FacePicture astronautFace();
+// Face `index` (0…99) of the LFW subset: the whole picture is the face.
+FacePicture lfwFace(int index);
+
+// 2 s at 24 fps, `width` × `height`: `face` enlarged so the face is `faceWidth` px wide, its
+// contrast scaled by `contrast` around mid-grey, moving from (x0, y0) (the picture's top-left
+// corner) by (vx, vy) px a second over `background` (a lavfi source for `width` × `height`, or a
+// sample photograph's file name, enlarged to cover), with ffmpeg's temporal grain of strength
+// `grain`, in H.264 at `crf`. `name` keys the cached clip.
+struct FaceClip {
+    QString name;
+    int width = 1920, height = 1080;
+    double faceWidth = 100, contrast = 1;
+    QString background;
+    double x0 = 0, y0 = 0, vx = 0, vy = 0;
+    int grain = 0, crf = 23;
+};
+QString realFaceOnBusyClip(const FaceClip& clip, const FacePicture& face);
 
 // The folder of scikit-image's sample pictures (Debian's python3-skimage): photographs of
 // things, textures and text, two of them with people.
