@@ -99,6 +99,10 @@ class AutoReframeService {
     // the one nearest the subject `before`) as the primary; nothing when their area is 0.
     static std::optional<SubjectKeypoint> keypointOfFaces(const std::vector<NormalizedBox>& faces, double mediaTime,
                                                           const SubjectKeypoint* before);
+    // A face found at sample `now` makes the unconfirmed faces in its place at the sample before
+    // (the last of `keypoints`, which found no face) that sample's subject.
+    static void vouchForFaces(Keypoints& keypoints, const std::vector<NormalizedBox>& doubtful,
+                              const SubjectKeypoint& now);
     // Jumps over 0.4 are followed at once, moves of 0.05 or more eased (0.7 old + 0.3 new), smaller
     // ones ignored.
     static Keypoints smoothKeypoints(const Keypoints& keypoints);
@@ -113,10 +117,6 @@ class AutoReframeService {
     static ReframeResult makeReframeResult(const Keypoints& keypoints, double sourceAspect, double targetAspect);
 
   private:
-    // A face found at sample `now` makes the unconfirmed faces in its place at the sample before
-    // (the last of `keypoints`, which found no face) that sample's subject.
-    static void vouchForFaces(Keypoints& keypoints, const std::vector<NormalizedBox>& doubtful,
-                              const SubjectKeypoint& now);
     // The requests waiting for one analysis: told its progress, and stopping it when all are gone.
     struct Run;
 

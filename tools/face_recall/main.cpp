@@ -331,17 +331,7 @@ int score(const QDir& folder) {
                 stage[k][2] += sure;
             }
             const SubjectKeypoint kp = AutoReframeService::detectSubject(*timed, frame, i * 0.5, before, &doubtful);
-            // The vouching of sampleKeypoints: a face now makes the doubtful faces in its place at
-            // the sample before, which found none, that sample's subject.
-            if (!keypoints.empty() && keypoints.back().confidence < 0.5 && kp.confidence >= 0.5 && kp.confidence <= 1.0) {
-                std::vector<NormalizedBox> vouched;
-                for (const NormalizedBox& f : doubtfulBefore)
-                    if (std::hypot(f.midX() - kp.primaryX, f.midY() - kp.primaryY) < 4 * kp.primaryHalfWidth &&
-                        f.width < 1.5 * 2 * kp.primaryHalfWidth && 1.5 * f.width > 2 * kp.primaryHalfWidth)
-                        vouched.push_back(f);
-                if (auto v = AutoReframeService::keypointOfFaces(vouched, keypoints.back().mediaTime, nullptr))
-                    keypoints.back() = *v;
-            }
+            AutoReframeService::vouchForFaces(keypoints, doubtfulBefore, kp);
             keypoints.push_back(kp);
             doubtfulBefore = std::move(doubtful);
         }
