@@ -453,10 +453,11 @@ inline ReframeScore scoreReframe(const ReframeCase& c, const ReframeResult& resu
         const bool second = c.other && inPicture(ox, oy, ow, oh);
         if (!subject && !second) continue;
         ++score.counted;
-        // Two subjects that fit in the frame together (with 2 % of room on each side) are one.
+        // Two subjects that fit in the frame together with room to spare are one: the face
+        // stage's boxes reach a little beyond a face, and the framing keeps room for the head.
         const bool together = c.both && subject && second &&
-                              fillX * (std::max(x + w / 2, ox + ow / 2) - std::min(x - w / 2, ox - ow / 2)) / c.width <= 0.96 &&
-                              fillY * (std::max(y + h / 2, oy + oh / 2) - std::min(y - h / 2, oy - oh / 2)) / c.height <= 0.96;
+                              fillX * (std::max(x + w / 2, ox + ow / 2) - std::min(x - w / 2, ox - ow / 2)) / c.width <= 0.85 &&
+                              fillY * (std::max(y + h / 2, oy + oh / 2) - std::min(y - h / 2, oy - oh / 2)) / c.height <= 0.85;
         auto holds = [&](double offX, double offY) {
             const bool first = subject && inside(x, y, w, h, offX, offY);
             const bool other = second && inside(ox, oy, ow, oh, offX, offY);

@@ -544,6 +544,11 @@ TEST_F(AutoReframeEngine, AnExportedReframeFindsTheSubjectAgainAcrossEveryKindOf
         "color=c=0x182430:s=960x540:r=30[a];color=c=0x707880:s=960x540:r=30,"
         "drawbox=x=170:y=170:w=60:h=60:color=white:t=fill,drawbox=x=300:y=360:w=56:h=56:color=white:t=fill[b];"
         "[a][b]overlay=enable='gte(t\\,2.35)'[g]");
+    // Two lights beside each other where the box stood, which the saliency stage sees as one.
+    const QString lightsTogether = QStringLiteral(
+        "color=c=0x182430:s=960x540:r=30[a];color=c=0x707880:s=960x540:r=30,"
+        "drawbox=x=170:y=170:w=60:h=60:color=white:t=fill,drawbox=x=262:y=250:w=56:h=56:color=white:t=fill[b];"
+        "[a][b]overlay=enable='gte(t\\,2.35)'[g]");
     const QString busy = QStringLiteral("mandelbrot=s=960x540:r=30[a];") + photoGround("brick.png", 25, 0, QStringLiteral("b")) +
                          QStringLiteral(";[a][b]overlay=enable='gte(t\\,2.15)'[g]");
     const QString toPhoto = QStringLiteral("color=c=0x182430:s=960x540:r=30[a];") + photoGround("chelsea.png", 0, 0, QStringLiteral("b")) +
@@ -558,6 +563,8 @@ TEST_F(AutoReframeEngine, AnExportedReframeFindsTheSubjectAgainAcrossEveryKindOf
     const std::vector<ReframeScene> scenes = {
         {"cut-onto-lights", 4.5, lights,
          {sceneSubject(S::box, 60, {{0, 200, 200}}, 0, 2.35), sceneSubject(S::box, 60, {{0, 760, 300}}, 2.35)}},
+        {"cut-onto-lights-together", 4.5, lightsTogether,
+         {sceneSubject(S::box, 60, {{0, 200, 200}}, 0, 2.35), sceneSubject(S::box, 60, {{0, 700, 380}}, 2.35)}},
         {"cut-face-jumps-side-brick", 4.5, busy,
          {sceneSubject(S::drawnFace, 72, {{0, 180, 250}, {2.15, 230, 250}}, 0, 2.15),
           sceneSubject(S::drawnFace, 72, {{2.15, 780, 300}, {4.5, 720, 300}}, 2.15)}},
