@@ -140,10 +140,11 @@ SubjectKeypoint reframeBlend(const SubjectKeypoint& a, const SubjectKeypoint& b,
     return k;
 }
 
-// Whether the largest faces of `a` and `b` are one face that moved at most as a walk does.
+// Whether the largest faces of `a` and `b` are one face that moved at most as a walk does (two
+// face widths, and a quarter of the picture a second), never as far as a jump.
 bool reframeFaceStayed(const SubjectKeypoint& a, const SubjectKeypoint& b) {
     const double width = 2 * std::max(a.primaryHalfWidth, b.primaryHalfWidth);
-    const double reach = 2 * width + 0.4 * std::abs(b.mediaTime - a.mediaTime);
+    const double reach = std::min(kReframeJump, 2 * width + 0.25 * std::abs(b.mediaTime - a.mediaTime));
     return std::hypot(a.primaryX - b.primaryX, a.primaryY - b.primaryY) < reach;
 }
 
@@ -158,8 +159,9 @@ bool reframeAmong(const SubjectKeypoint& k, const SubjectKeypoint& around) {
 
 // Bridges the face stage's misses in `keypoints` (time order): a weaker stage's answer between
 // two sightings of one face becomes that face, moved on between them; a face found alone between
-// two sightings of several faces around it keeps the others; and in the last picture, looked at
-// after the samples (`lastPictures`), a weaker answer shortly after the last face holds it.
+// two sightings of several faces around it keeps the others; samples that found nothing just
+// before a face take its place; and in the last picture, looked at after the samples
+// (`lastPictures`), a weaker answer shortly after the last face holds it.
 void reframeBridgeFaces(AutoReframeService::Keypoints& keypoints, const std::vector<bool>& lastPictures) {
     std::vector<size_t> faces;
     for (size_t i = 0; i < keypoints.size(); ++i)
@@ -172,6 +174,12 @@ void reframeBridgeFaces(AutoReframeService::Keypoints& keypoints, const std::vec
         for (size_t i = faces[f - 1] + 1; i < faces[f]; ++i)
             keypoints[i] = reframeBlend(a, b, (keypoints[i].mediaTime - a.mediaTime) / span, keypoints[i].mediaTime);
     }
+    // Samples that found nothing just before a face (after a cut, the face stage taking a moment
+    // to find the new face): the face was there already.
+    for (const size_t f : faces)
+        for (size_t i = f; i-- > 0 && keypoints[i].confidence <= 0.1 &&
+                           keypoints[f].mediaTime - keypoints[i].mediaTime <= kReframeFaceGap;)
+            keypoints[i] = reframeBlend(keypoints[f], keypoints[f], 0, keypoints[i].mediaTime);
     // Several faces on both sides of a run of samples that found fewer of them.
     for (size_t i = 0; i < keypoints.size();) {
         if (std::abs(keypoints[i].confidence - 1.0) > 1e-9) {

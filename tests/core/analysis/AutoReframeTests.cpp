@@ -369,6 +369,7 @@ TEST(AutoReframeResult, FacesTheFaceStageMissesForAFewSamplesStayHeld) {
         const char* name;
         std::function<SubjectKeypoint(double)> sample;
         std::vector<std::function<double(double)>> faces; // where the faces truly are
+        double cut = 0; // a hard cut, looked at on both sides as the analysis does
     } cases[] = {
         {"a bright region for two samples",
          [&](double t) { return t == 2.5 || t == 3.0 ? region(t, 0.85) : face(t, walk(t)); }, {walk}},
@@ -378,13 +379,22 @@ TEST(AutoReframeResult, FacesTheFaceStageMissesForAFewSamplesStayHeld) {
              return t == 2.5 ? region(t, 0.1) : face(t, walk(t));
          },
          {walk}},
+        {"nothing for three samples after a cut, then the face elsewhere",
+         [&](double t) {
+             if (t >= 2.6 && t < 3.9) return SubjectKeypoint{t, 0.5, 0.5, 0.1};
+             return face(t, t < 2.6 ? 0.2 : 0.8);
+         },
+         {[](double t) { return t < 2.6 ? 0.2 : 0.8; }},
+         2.6},
         {"one face of two for three samples",
          [&](double t) { return t >= 2.0 && t <= 3.0 ? face(t, 0.42) : pair(t, 0.42, 0.58); },
          {[](double) { return 0.42; }, [](double) { return 0.58; }}},
     };
     for (const auto& c : cases) {
         Keypoints keypoints;
-        for (const double t : AutoReframeService::sampleTimes(6, 0.5)) keypoints.push_back(c.sample(t));
+        std::vector<double> times = AutoReframeService::sampleTimes(6, 0.5);
+        if (c.cut > 0) times.insert(std::upper_bound(times.begin(), times.end(), c.cut), {c.cut - 1.0 / 30, c.cut});
+        for (const double t : times) keypoints.push_back(c.sample(t));
         // The clip's last picture, looked at after the last sample, shows a bright region alone.
         keypoints.back().later.push_back(region(5.98, 0.1));
         const ReframeResult r = AutoReframeService::makeReframeResult(keypoints, 16.0 / 9.0, 9.0 / 16.0);
