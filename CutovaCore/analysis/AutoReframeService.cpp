@@ -180,7 +180,8 @@ void reframeBridgeFaces(AutoReframeService::Keypoints& keypoints, const std::vec
         for (size_t i = f; i-- > 0 && keypoints[i].confidence <= 0.1 &&
                            keypoints[f].mediaTime - keypoints[i].mediaTime <= kReframeFaceGap;)
             keypoints[i] = reframeBlend(keypoints[f], keypoints[f], 0, keypoints[i].mediaTime);
-    // Several faces on both sides of a run of samples that found fewer of them.
+    // Several faces on both sides of a run of samples that found fewer of them, or before a run
+    // that ends the clip.
     for (size_t i = 0; i < keypoints.size();) {
         if (std::abs(keypoints[i].confidence - 1.0) > 1e-9) {
             ++i;
@@ -188,19 +189,21 @@ void reframeBridgeFaces(AutoReframeService::Keypoints& keypoints, const std::vec
         }
         size_t j = i + 1;
         while (j < keypoints.size() && std::abs(keypoints[j].confidence - 0.5) < 1e-9) ++j;
-        if (j == i + 1 || j >= keypoints.size() || std::abs(keypoints[j].confidence - 1.0) > 1e-9 ||
-            keypoints[j].mediaTime - keypoints[i].mediaTime > kReframeFaceGap) {
+        const bool toEnd = j >= keypoints.size();
+        if (j == i + 1 || (!toEnd && std::abs(keypoints[j].confidence - 1.0) > 1e-9) ||
+            keypoints[j - (toEnd ? 1 : 0)].mediaTime - keypoints[i].mediaTime > kReframeFaceGap) {
             i = j;
             continue;
         }
-        const SubjectKeypoint a = keypoints[i], b = keypoints[j];
-        const double span = b.mediaTime - a.mediaTime;
+        const SubjectKeypoint a = keypoints[i], b = toEnd ? a : keypoints[j];
+        const double span = toEnd ? 1 : b.mediaTime - a.mediaTime;
+        auto at = [&](double t) { return toEnd ? 0.0 : (t - a.mediaTime) / span; };
         bool among = span > 0;
         for (size_t m = i + 1; m < j && among; ++m)
-            among = reframeAmong(keypoints[m], reframeBlend(a, b, (keypoints[m].mediaTime - a.mediaTime) / span, 0));
+            among = reframeAmong(keypoints[m], reframeBlend(a, b, at(keypoints[m].mediaTime), 0));
         if (among)
             for (size_t m = i + 1; m < j; ++m) {
-                SubjectKeypoint all = reframeBlend(a, b, (keypoints[m].mediaTime - a.mediaTime) / span, keypoints[m].mediaTime);
+                SubjectKeypoint all = reframeBlend(a, b, at(keypoints[m].mediaTime), keypoints[m].mediaTime);
                 const SubjectKeypoint& own = keypoints[m];
                 all.primaryX = own.primaryX;
                 all.primaryY = own.primaryY;

@@ -248,8 +248,13 @@ inline QString reframeBusyGround(std::mt19937& random, const ReframeRandom& unif
     static const char* const photos[] = {"coffee.png", "chelsea.png", "motorcycle_left.png", "rocket.jpg", "brick.png",
                                          "gravel.png", "hubble_deep_field.jpg", "page.png"};
     const size_t pick = random() % (std::size(sources) + 2);
-    if (pick < std::size(sources))
-        return QString::fromLatin1(sources[pick]) + QStringLiteral(",format=yuv420p[%1]").arg(label);
+    if (pick < std::size(sources)) {
+        QString source = QString::fromLatin1(sources[pick]);
+        // The automata start from a random field: the run's seed sets it.
+        if (source.startsWith(QLatin1String("cellauto")) || source.startsWith(QLatin1String("life")))
+            source.replace(QLatin1String(":r=30"), QStringLiteral(":seed=%1:r=30").arg(random() % 100000));
+        return source + QStringLiteral(",format=yuv420p[%1]").arg(label);
+    }
     return reframePhotoGround(photos[random() % std::size(photos)], 1920, 1080, uniform(-60, 60), uniform(-30, 30), label);
 }
 

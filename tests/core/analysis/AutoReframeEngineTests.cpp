@@ -487,15 +487,18 @@ QString photoGround(const char* photo, double dx = 0, double dy = 0, const QStri
         .arg(label);
 }
 
+// The scenes below, a suite of their own, so each process stays within its share of the machine.
+class AutoReframeScenes : public AutoReframeEngine {};
+
 // Two faces that start too far apart to share the tall frame walk together and stand: once they
 // fit, both stay in the exported frames, though the face stage misses one of them now and then.
-TEST_F(AutoReframeEngine, AnExportedReframeHoldsBothFacesOnceTheyComeToFitTogether) {
+TEST_F(AutoReframeScenes, AnExportedReframeHoldsBothFacesOnceTheyComeToFitTogether) {
     using S = test::SceneSubject;
     const std::vector<ReframeScene> scenes = {
         {"faces-together-still", 6, photoGround("coffee.png"),
          {sceneSubject(S::drawnFace, 72, {{0, 130, 300}, {3, 400, 300}}),
           sceneSubject(S::realFace, 72, {{0, 830, 250}, {2.5, 560, 260}})}},
-        {"faces-together-cellauto", 6, QStringLiteral("cellauto=s=960x540:rule=110:random_fill_ratio=0.5:r=30[g]"),
+        {"faces-together-cellauto", 6, QStringLiteral("cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=7:r=30[g]"),
          {sceneSubject(S::drawnFace, 80, {{0, 100, 200}, {2.5, 410, 220}}),
           sceneSubject(S::drawnFace, 80, {{0, 870, 330}, {3, 570, 300}})}},
         {"faces-together-chelsea", 6.5, photoGround("chelsea.png", 20, 0),
@@ -510,7 +513,7 @@ TEST_F(AutoReframeEngine, AnExportedReframeHoldsBothFacesOnceTheyComeToFitTogeth
 // A face walking over pictures that move themselves (a cellular automaton, a zooming fractal, a
 // test pattern, the game of life, a panned photograph) and one still in a slow pan over a
 // panorama of photographs, so it drifts across the picture.
-TEST_F(AutoReframeEngine, AnExportedReframeHoldsAFaceOverAMovingPicture) {
+TEST_F(AutoReframeScenes, AnExportedReframeHoldsAFaceOverAMovingPicture) {
     using S = test::SceneSubject;
     const QString panorama = QStringLiteral(
         "movie=%1/coffee.png,scale=-2:540,setsar=1,format=yuv420p[p0];movie=%1/motorcycle_left.png,scale=-2:540,"
@@ -518,13 +521,13 @@ TEST_F(AutoReframeEngine, AnExportedReframeHoldsAFaceOverAMovingPicture) {
         "[p0][p1][p2]hstack=3,loop=loop=-1:size=1:start=0,settb=1/30,setpts=N,crop=960:540:x=60*t:y=0[g]")
                                  .arg(test::samplePhotoFolder());
     const std::vector<ReframeScene> scenes = {
-        {"face-over-cellauto", 5, QStringLiteral("cellauto=s=960x540:rule=110:random_fill_ratio=0.5:r=30[g]"),
+        {"face-over-cellauto", 5, QStringLiteral("cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=7:r=30[g]"),
          {sceneSubject(S::drawnFace, 72, {{0, 120, 200}, {4.5, 840, 330}})}},
         {"face-over-mandelbrot", 4.5, QStringLiteral("mandelbrot=s=960x540:r=30[g]"),
          {sceneSubject(S::realFace, 72, {{0, 830, 300}, {4, 150, 250}})}},
         {"face-over-testsrc2", 4.5, QStringLiteral("testsrc2=s=960x540:r=30[g]"),
          {sceneSubject(S::drawnFace, 64, {{0, 200, 380}, {4, 760, 160}})}},
-        {"face-over-life", 4.5, QStringLiteral("life=s=480x270:mold=10:r=30:ratio=0.3,scale=960:540[g]"),
+        {"face-over-life", 4.5, QStringLiteral("life=s=480x270:mold=10:r=30:ratio=0.3:seed=7,scale=960:540[g]"),
          {sceneSubject(S::realFace, 80, {{0, 780, 200}, {4, 260, 360}})}},
         {"face-over-panned-photo", 4.5, photoGround("gravel.png", -30, 15),
          {sceneSubject(S::drawnFace, 72, {{0, 160, 270}, {4, 800, 270}})}},
@@ -537,7 +540,7 @@ TEST_F(AutoReframeEngine, AnExportedReframeHoldsAFaceOverAMovingPicture) {
 
 // Cuts onto a background with bright lights where the subject stood, with the subject jumping
 // side, from a box to a face and back and forth: the framing finds the subject again at once.
-TEST_F(AutoReframeEngine, AnExportedReframeFindsTheSubjectAgainAcrossEveryKindOfCut) {
+TEST_F(AutoReframeScenes, AnExportedReframeFindsTheSubjectAgainAcrossEveryKindOfCut) {
     using S = test::SceneSubject;
     // The cuts fall between pictures: 2.35 s is halfway between the 70th and the 71st.
     const QString lights = QStringLiteral(
