@@ -218,6 +218,44 @@ void reframeBridgeFaces(AutoReframeService::Keypoints& keypoints, const std::vec
             keypoints[i] = reframeBlend(keypoints[faces.back()], keypoints[faces.back()], 0, keypoints[i].mediaTime);
 }
 
+// The samples of `sampled` with the subject seen between them (the clip's last picture) as
+// samples of their own, in time order, the face stage's misses bridged.
+AutoReframeService::Keypoints reframeSamplesOf(const AutoReframeService::Keypoints& sampled) {
+    AutoReframeService::Keypoints keypoints;
+    keypoints.reserve(sampled.size());
+    std::vector<bool> seenLater;
+    for (const SubjectKeypoint& k : sampled) {
+        keypoints.push_back(k);
+        keypoints.back().later.clear();
+        seenLater.push_back(false);
+        for (const SubjectKeypoint& seen : k.later) {
+            keypoints.push_back(seen);
+            keypoints.back().later.clear();
+            seenLater.push_back(true);
+        }
+    }
+    reframeBridgeFaces(keypoints, seenLater);
+    return keypoints;
+}
+
+// A face's box holds the eyes, nose and mouth; the framing holds the head around it as far as the
+// frame (the clip `fill` times its size, cropped on the axes said) has room for it, so faces
+// that fit together stay together.
+void reframeAddHeads(AutoReframeService::Keypoints& keypoints, double fill, bool croppedX, bool croppedY) {
+    const double most = (0.5 - kReframeEdgeRoom) / fill;
+    auto grow = [most](double& half, double by, bool cropped) {
+        half = cropped ? std::max(half, std::min(half + by, most)) : half + by;
+    };
+    for (SubjectKeypoint& k : keypoints) {
+        if (!reframeIsFace(k)) continue;
+        const double dx = kReframeHeadReach * 2 * k.primaryHalfWidth, dy = kReframeHeadReach * 2 * k.primaryHalfHeight;
+        grow(k.halfWidth, dx, croppedX);
+        grow(k.primaryHalfWidth, dx, croppedX);
+        grow(k.halfHeight, dy, croppedY);
+        grow(k.primaryHalfHeight, dy, croppedY);
+    }
+}
+
 // One axis of the framing: the slack the fill leaves and the offsets over the samples.
 struct ReframeAxis {
     double fill = 1;
@@ -571,21 +609,7 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& sampled, do
                                                     double targetAspect) {
     ReframeResult result;
     if (sampled.empty()) return result;
-    // The subject seen between samples counts as samples of its own.
-    Keypoints keypoints;
-    keypoints.reserve(sampled.size());
-    std::vector<bool> seenLater;
-    for (const SubjectKeypoint& k : sampled) {
-        keypoints.push_back(k);
-        keypoints.back().later.clear();
-        seenLater.push_back(false);
-        for (const SubjectKeypoint& seen : k.later) {
-            keypoints.push_back(seen);
-            keypoints.back().later.clear();
-            seenLater.push_back(true);
-        }
-    }
-    reframeBridgeFaces(keypoints, seenLater);
+    Keypoints keypoints = reframeSamplesOf(sampled);
     // The renderer moves the picture down the screen for a positive vertical offset, while focus
     // counts up from the bottom: the vertical axis is worked out from the top, as it is drawn.
     for (SubjectKeypoint& k : keypoints) {
@@ -605,20 +629,7 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& sampled, do
         x.range = (result.fillScale - 1) / 2;
     }
     x.fill = y.fill = result.fillScale;
-    // A face's box holds the eyes, nose and mouth; the framing holds the head around it as far
-    // as the frame has room for it (faces that fit together stay together).
-    const double most = (0.5 - kReframeEdgeRoom) / result.fillScale;
-    for (SubjectKeypoint& k : keypoints) {
-        if (!reframeIsFace(k)) continue;
-        const double dx = kReframeHeadReach * 2 * k.primaryHalfWidth, dy = kReframeHeadReach * 2 * k.primaryHalfHeight;
-        auto grow = [most](double& half, double by, bool cropped) {
-            half = cropped ? std::max(half, std::min(half + by, most)) : half + by;
-        };
-        grow(k.halfWidth, dx, x.range > 0);
-        grow(k.primaryHalfWidth, dx, x.range > 0);
-        grow(k.halfHeight, dy, y.range > 0);
-        grow(k.primaryHalfHeight, dy, y.range > 0);
-    }
+    reframeAddHeads(keypoints, result.fillScale, x.range > 0, y.range > 0);
     const auto smoothed = smoothKeypoints(keypoints);
     // How far the subject moves to or from its neighbours, on one axis.
     auto step = [&](size_t i, double SubjectKeypoint::*focus) {
