@@ -131,6 +131,8 @@ SubjectKeypoint reframeBlend(const SubjectKeypoint& a, const SubjectKeypoint& b,
     k.later.clear();
     k.focusX = mix(a.focusX, b.focusX);
     k.focusY = mix(a.focusY, b.focusY);
+    k.spanX = mix(a.spanX, b.spanX);
+    k.spanY = mix(a.spanY, b.spanY);
     k.halfWidth = mix(a.halfWidth, b.halfWidth);
     k.halfHeight = mix(a.halfHeight, b.halfHeight);
     k.primaryX = mix(a.primaryX, b.primaryX);
@@ -234,6 +236,13 @@ AutoReframeService::Keypoints reframeSamplesOf(const AutoReframeService::Keypoin
             seenLater.push_back(true);
         }
     }
+    // Several faces are framed about the middle of their span, so they fit together wherever
+    // they fit side by side.
+    for (SubjectKeypoint& k : keypoints)
+        if (k.spanned) {
+            k.focusX = k.spanX;
+            k.focusY = k.spanY;
+        }
     reframeBridgeFaces(keypoints, seenLater);
     return keypoints;
 }
@@ -480,11 +489,19 @@ std::optional<SubjectKeypoint> AutoReframeService::keypointOfFaces(const std::ve
     k.primaryY = largest.midY();
     k.primaryHalfWidth = largest.width / 2;
     k.primaryHalfHeight = largest.height / 2;
-    // All the faces are the subject: their reach from the weighted centre.
+    // All the faces are the subject: the span they cover, and their reach from its middle.
+    double left = 1, right = 0, bottom = 1, top = 0;
     for (const NormalizedBox& face : faces) {
-        k.halfWidth = std::max({k.halfWidth, k.focusX - face.x, face.x + face.width - k.focusX});
-        k.halfHeight = std::max({k.halfHeight, k.focusY - face.y, face.y + face.height - k.focusY});
+        left = std::min(left, face.x);
+        right = std::max(right, face.x + face.width);
+        bottom = std::min(bottom, face.y);
+        top = std::max(top, face.y + face.height);
     }
+    k.spanned = faces.size() > 1;
+    k.spanX = k.spanned ? (left + right) / 2 : k.focusX;
+    k.spanY = k.spanned ? (bottom + top) / 2 : k.focusY;
+    k.halfWidth = std::max(right - k.spanX, k.spanX - left);
+    k.halfHeight = std::max(top - k.spanY, k.spanY - bottom);
     return k;
 }
 

@@ -165,6 +165,24 @@ TEST(AutoReframeDetection, LightsGiveWayAndTheFaceHeldBeforeStaysHeld) {
     EXPECT_DOUBLE_EQ(k.confidence, 1.0);
     // Without a face before, the largest.
     EXPECT_NEAR(AutoReframeService::detectSubject(detector, frame, 1.0).primaryX, 0.8, 1e-9);
+
+    // Two faces of different sizes span 0.385 to 0.63: their area-weighted centre leans to the
+    // larger, but they fit a 9:16 frame side by side and are framed together.
+    detector.faceBoxes = {box(0.40, 0.5, 0.03), box(0.58, 0.5, 0.1)};
+    SubjectKeypoint pair = AutoReframeService::detectSubject(detector, frame, 0);
+    EXPECT_NEAR(pair.spanX, (0.385 + 0.63) / 2, 1e-9);
+    EXPECT_NEAR(pair.halfWidth, (0.63 - 0.385) / 2, 1e-9);
+    Keypoints still;
+    for (int i = 0; i <= 6; ++i) {
+        pair.mediaTime = i * 0.5;
+        still.push_back(pair);
+    }
+    const ReframeResult r = AutoReframeService::makeReframeResult(still, 16.0 / 9.0, 9.0 / 16.0);
+    for (double t = 0; t < 3; t += 0.1) {
+        const double offset = EffectFilterMapper::keyframedValue(r.positionKeyframes, t);
+        for (const auto& [x, half] : {std::pair{0.40, 0.015}, std::pair{0.58, 0.05}})
+            EXPECT_LE(std::abs(r.fillScale * (x - 0.5) + offset) + r.fillScale * half, 0.5) << t << " " << x;
+    }
 }
 
 TEST(AutoReframeSmoothing, SmallMovesHoldMiddleMovesEaseJumpsFollow) {
