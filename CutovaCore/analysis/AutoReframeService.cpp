@@ -65,8 +65,8 @@ const NormalizedBox* reframeLargest(const std::vector<NormalizedBox>& boxes, con
     return chosen;
 }
 
-// Whether the region `box` of `frame` is lights (lamps, windows, the sun on a wall): blown out to
-// near white in a good part of it, with next to no colour anywhere in it. Saliency finds lights,
+// Whether the region `box` of `frame` is lights (lamps, windows, the sun on a wall): its bright
+// part, a tenth of it or more, blown out to near white, and next to no colour anywhere in it. Saliency finds lights,
 // but they are never what a shot is about; two of them may come as one region, the dark between
 // them included.
 bool reframeIsLight(const QImage& frame, const NormalizedBox& box) {
@@ -77,16 +77,18 @@ bool reframeIsLight(const QImage& frame, const NormalizedBox& box) {
     if (right <= left || bottom <= top) return false;
     // A grid of at most 24 × 24 points is enough to tell.
     const int stepX = std::max(1, (right - left) / 24), stepY = std::max(1, (bottom - top) / 24);
-    int points = 0, white = 0, coloured = 0;
+    int points = 0, bright = 0, white = 0, coloured = 0;
     for (int y = top; y < bottom; y += stepY)
         for (int x = left; x < right; x += stepX) {
             const QRgb p = frame.pixel(x, y);
             const int least = std::min({qRed(p), qGreen(p), qBlue(p)}), most = std::max({qRed(p), qGreen(p), qBlue(p)});
             ++points;
+            bright += qGray(p) >= 200;
             white += least >= 225;
             coloured += most - least >= 60;
         }
-    return points > 0 && white >= 0.25 * points && coloured <= 0.03 * points;
+    // What stands out in it is bright, and that is blown-out white.
+    return points > 0 && bright >= 0.1 * points && white >= 0.8 * bright && coloured <= 0.03 * points;
 }
 
 // The salient regions of `frame` that are not lights, or all of them when every one is.
