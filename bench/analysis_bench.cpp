@@ -443,7 +443,8 @@ void compareReframeShapes(std::mt19937& random, const bench::ReframeRandom& unif
 void compareReframePhotos(std::mt19937& random, const QString& folder);
 
 // Auto-Reframe of wide clips onto a 9:16 frame, on families of subject paths made afresh from a
-// printed seed (see bench::addReframeWalks and bench::addReframeCrossings). A frame holds the subject when the
+// printed seed (see bench::addReframeWalks, bench::addReframeCrossings and bench::addReframeScenes: faces that
+// come together, faces over moving pictures and in a panorama pan, hard cuts). A frame holds the subject when the
 // whole box is inside it, and only frames where the subject is wholly in the picture count.
 // Beside it, the plain centre crop (ffmpeg's crop=ih*9/16:ih) of the same frames. Then every
 // pair of five shapes, and photographs without a face.
@@ -460,6 +461,7 @@ void compareReframe() {
     for (int n = 0; n < 2; ++n) {
         bench::addReframeWalks(cases, random, uniform);
         bench::addReframeCrossings(cases, random, uniform);
+        bench::addReframeScenes(cases, random, uniform);
     }
     int index = 0;
     for (const bench::ReframeCase& c : cases) {
@@ -476,7 +478,7 @@ void compareReframe() {
         const double source = double(c.width) / c.height;
         const ReframeResult result = AutoReframeService::makeReframeResult(keypoints.value(), source, 9.0 / 16.0);
         bench::printReframeRow(c.name, bench::scoreReframe(c, result, source, 9.0 / 16.0));
-        if (c.face) {
+        if (c.face || c.otherFace) {
             const auto withFace = std::count_if(keypoints.value().begin(), keypoints.value().end(),
                                                 [](const SubjectKeypoint& k) { return k.confidence >= 0.5; });
             std::printf("   faces in %d of %d samples", int(withFace), int(keypoints.value().size()));

@@ -45,6 +45,10 @@ constexpr double kReframeEdgeRoom = 0.02;
 // keyframes: a subject moving steadily between samples runs that far ahead of the framing.
 constexpr double kReframeEaseLead = 0.2;
 
+// How far a head (hair, ears, chin) reaches beyond its face's box on each side, as a share of the
+// box.
+constexpr double kReframeHeadReach = 0.2;
+
 // Boxes within this share of the largest one's area count as large as it, for keeping to the
 // subject of the sample before.
 constexpr double kReframeAlikeArea = 0.7;
@@ -66,6 +70,40 @@ const NormalizedBox* reframeLargest(const std::vector<NormalizedBox>& boxes, con
     return chosen;
 }
 
+// Whether the region `box` of `frame` is lights (lamps, windows, the sun on a wall): its bright
+// part, a tenth of it or more, blown out to near white, and next to no colour anywhere in it. Saliency finds lights,
+// but they are never what a shot is about; two of them may come as one region, the dark between
+// them included.
+bool reframeIsLight(const QImage& frame, const NormalizedBox& box) {
+    const int w = frame.width(), h = frame.height();
+    const int left = std::clamp(int(box.x * w), 0, w), right = std::clamp(int(std::ceil((box.x + box.width) * w)), 0, w);
+    const int top = std::clamp(int((1 - box.y - box.height) * h), 0, h);
+    const int bottom = std::clamp(int(std::ceil((1 - box.y) * h)), 0, h);
+    if (right <= left || bottom <= top) return false;
+    // A grid of at most 24 × 24 points is enough to tell.
+    const int stepX = std::max(1, (right - left) / 24), stepY = std::max(1, (bottom - top) / 24);
+    int points = 0, bright = 0, white = 0, coloured = 0;
+    for (int y = top; y < bottom; y += stepY)
+        for (int x = left; x < right; x += stepX) {
+            const QRgb p = frame.pixel(x, y);
+            const int least = std::min({qRed(p), qGreen(p), qBlue(p)}), most = std::max({qRed(p), qGreen(p), qBlue(p)});
+            ++points;
+            bright += qGray(p) >= 200;
+            white += least >= 225;
+            coloured += most - least >= 60;
+        }
+    // What stands out in it is bright, and that is blown-out white.
+    return points > 0 && bright >= 0.1 * points && white >= 0.8 * bright && coloured <= 0.03 * points;
+}
+
+// The salient regions of `frame` that are not lights, or all of them when every one is.
+std::vector<NormalizedBox> reframeWithoutLights(const QImage& frame, std::vector<NormalizedBox> regions) {
+    std::vector<NormalizedBox> kept;
+    for (const NormalizedBox& region : regions)
+        if (!reframeIsLight(frame, region)) kept.push_back(region);
+    return kept.empty() ? regions : kept;
+}
+
 SubjectKeypoint reframeKeypointOfBox(double mediaTime, const NormalizedBox& box, double confidence) {
     return {mediaTime, box.midX(), box.midY(), confidence, box.width / 2, box.height / 2,
             box.midX(),  box.midY(), box.width / 2, box.height / 2};
@@ -78,6 +116,161 @@ bool reframeFoundSomething(const SubjectKeypoint& k) {
 
 // A move this long between samples is a cut or another subject, not motion (as in the smoothing).
 constexpr double kReframeJump = 0.4;
+
+// The face stage misses a face that is plainly there for a sample or two (turned a little,
+// blurred by its motion, on a busy ground): a weaker stage then answers with something else, or
+// one face of a pair is found alone. A face seen on both sides of such a gap, where it was, was
+// there all along; gaps up to this long (three samples missed) are bridged.
+constexpr double kReframeFaceGap = 1.6;
+// A weaker stage's answer in the clip's last picture this close after its last face is taken
+// for the same miss, the face held where it was found.
+constexpr double kReframeFaceEnd = 0.75;
+
+bool reframeIsFace(const SubjectKeypoint& k) {
+    return std::abs(k.confidence - 0.5) < 1e-9 || std::abs(k.confidence - 1.0) < 1e-9;
+}
+
+// `a` and `b` blended at `u` (0…1): place, reach and the largest face.
+SubjectKeypoint reframeBlend(const SubjectKeypoint& a, const SubjectKeypoint& b, double u, double mediaTime) {
+    auto mix = [u](double p, double q) { return p + (q - p) * u; };
+    SubjectKeypoint k = a;
+    k.mediaTime = mediaTime;
+    k.later.clear();
+    k.focusX = mix(a.focusX, b.focusX);
+    k.focusY = mix(a.focusY, b.focusY);
+    k.spanX = mix(a.spanX, b.spanX);
+    k.spanY = mix(a.spanY, b.spanY);
+    k.halfWidth = mix(a.halfWidth, b.halfWidth);
+    k.halfHeight = mix(a.halfHeight, b.halfHeight);
+    k.primaryX = mix(a.primaryX, b.primaryX);
+    k.primaryY = mix(a.primaryY, b.primaryY);
+    k.primaryHalfWidth = mix(a.primaryHalfWidth, b.primaryHalfWidth);
+    k.primaryHalfHeight = mix(a.primaryHalfHeight, b.primaryHalfHeight);
+    return k;
+}
+
+// Whether the largest faces of `a` and `b` are one face that moved at most as a walk does (two
+// face widths, and a quarter of the picture a second), never as far as a jump.
+bool reframeFaceStayed(const SubjectKeypoint& a, const SubjectKeypoint& b) {
+    const double width = 2 * std::max(a.primaryHalfWidth, b.primaryHalfWidth);
+    const double reach = std::min(kReframeJump, 2 * width + 0.25 * std::abs(b.mediaTime - a.mediaTime));
+    return std::hypot(a.primaryX - b.primaryX, a.primaryY - b.primaryY) < reach;
+}
+
+// Whether the faces of `k` lie within the reach of all the faces of `around` (blended in time).
+bool reframeAmong(const SubjectKeypoint& k, const SubjectKeypoint& around) {
+    constexpr double slack = 0.02;
+    return k.focusX - k.halfWidth >= around.focusX - around.halfWidth - slack &&
+           k.focusX + k.halfWidth <= around.focusX + around.halfWidth + slack &&
+           k.focusY - k.halfHeight >= around.focusY - around.halfHeight - slack &&
+           k.focusY + k.halfHeight <= around.focusY + around.halfHeight + slack;
+}
+
+// Bridges the face stage's misses in `keypoints` (time order): a weaker stage's answer between
+// two sightings of one face becomes that face, moved on between them; a face found alone between
+// two sightings of several faces around it keeps the others; samples that found nothing just
+// before a face take its place; and in the last picture, looked at after the samples
+// (`lastPictures`), a weaker answer shortly after the last face holds it.
+void reframeBridgeFaces(AutoReframeService::Keypoints& keypoints, const std::vector<bool>& lastPictures) {
+    std::vector<size_t> faces;
+    for (size_t i = 0; i < keypoints.size(); ++i)
+        if (reframeIsFace(keypoints[i])) faces.push_back(i);
+    if (faces.empty()) return;
+    for (size_t f = 1; f < faces.size(); ++f) {
+        const SubjectKeypoint a = keypoints[faces[f - 1]], b = keypoints[faces[f]];
+        const double span = b.mediaTime - a.mediaTime;
+        if (faces[f] == faces[f - 1] + 1 || !(span > 0) || span > kReframeFaceGap || !reframeFaceStayed(a, b)) continue;
+        for (size_t i = faces[f - 1] + 1; i < faces[f]; ++i)
+            keypoints[i] = reframeBlend(a, b, (keypoints[i].mediaTime - a.mediaTime) / span, keypoints[i].mediaTime);
+    }
+    // Samples that found nothing just before a face (after a cut, the face stage taking a moment
+    // to find the new face): the face was there already.
+    for (const size_t f : faces)
+        for (size_t i = f; i-- > 0 && keypoints[i].confidence <= 0.1 &&
+                           keypoints[f].mediaTime - keypoints[i].mediaTime <= kReframeFaceGap;)
+            keypoints[i] = reframeBlend(keypoints[f], keypoints[f], 0, keypoints[i].mediaTime);
+    // Several faces on both sides of a run of samples that found fewer of them, or before a run
+    // that ends the clip.
+    for (size_t i = 0; i < keypoints.size();) {
+        if (std::abs(keypoints[i].confidence - 1.0) > 1e-9) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < keypoints.size() && std::abs(keypoints[j].confidence - 0.5) < 1e-9) ++j;
+        const bool toEnd = j >= keypoints.size();
+        if (j == i + 1 || (!toEnd && std::abs(keypoints[j].confidence - 1.0) > 1e-9) ||
+            keypoints[j - (toEnd ? 1 : 0)].mediaTime - keypoints[i].mediaTime > kReframeFaceGap) {
+            i = j;
+            continue;
+        }
+        const SubjectKeypoint a = keypoints[i], b = toEnd ? a : keypoints[j];
+        const double span = toEnd ? 1 : b.mediaTime - a.mediaTime;
+        auto at = [&](double t) { return toEnd ? 0.0 : (t - a.mediaTime) / span; };
+        bool among = span > 0;
+        for (size_t m = i + 1; m < j && among; ++m)
+            among = reframeAmong(keypoints[m], reframeBlend(a, b, at(keypoints[m].mediaTime), 0));
+        if (among)
+            for (size_t m = i + 1; m < j; ++m) {
+                SubjectKeypoint all = reframeBlend(a, b, at(keypoints[m].mediaTime), keypoints[m].mediaTime);
+                const SubjectKeypoint& own = keypoints[m];
+                all.primaryX = own.primaryX;
+                all.primaryY = own.primaryY;
+                all.primaryHalfWidth = own.primaryHalfWidth;
+                all.primaryHalfHeight = own.primaryHalfHeight;
+                keypoints[m] = all;
+            }
+        i = j;
+    }
+    for (size_t i = faces.back() + 1; i < keypoints.size(); ++i)
+        if (lastPictures[i] && keypoints[i].mediaTime - keypoints[faces.back()].mediaTime <= kReframeFaceEnd)
+            keypoints[i] = reframeBlend(keypoints[faces.back()], keypoints[faces.back()], 0, keypoints[i].mediaTime);
+}
+
+// The samples of `sampled` with the subject seen between them (the clip's last picture) as
+// samples of their own, in time order, the face stage's misses bridged.
+AutoReframeService::Keypoints reframeSamplesOf(const AutoReframeService::Keypoints& sampled) {
+    AutoReframeService::Keypoints keypoints;
+    keypoints.reserve(sampled.size());
+    std::vector<bool> seenLater;
+    for (const SubjectKeypoint& k : sampled) {
+        keypoints.push_back(k);
+        keypoints.back().later.clear();
+        seenLater.push_back(false);
+        for (const SubjectKeypoint& seen : k.later) {
+            keypoints.push_back(seen);
+            keypoints.back().later.clear();
+            seenLater.push_back(true);
+        }
+    }
+    // Several faces are framed about the middle of their span, so they fit together wherever
+    // they fit side by side.
+    for (SubjectKeypoint& k : keypoints)
+        if (k.spanned) {
+            k.focusX = k.spanX;
+            k.focusY = k.spanY;
+        }
+    reframeBridgeFaces(keypoints, seenLater);
+    return keypoints;
+}
+
+// A face's box holds the eyes, nose and mouth; the framing holds the head around it as far as the
+// frame (the clip `fill` times its size, cropped on the axes said) has room for it, so faces
+// that fit together stay together.
+void reframeAddHeads(AutoReframeService::Keypoints& keypoints, double fill, bool croppedX, bool croppedY) {
+    const double most = (0.5 - kReframeEdgeRoom) / fill;
+    auto grow = [most](double& half, double by, bool cropped) {
+        half = cropped ? std::max(half, std::min(half + by, most)) : half + by;
+    };
+    for (SubjectKeypoint& k : keypoints) {
+        if (!reframeIsFace(k)) continue;
+        const double dx = kReframeHeadReach * 2 * k.primaryHalfWidth, dy = kReframeHeadReach * 2 * k.primaryHalfHeight;
+        grow(k.halfWidth, dx, croppedX);
+        grow(k.primaryHalfWidth, dx, croppedX);
+        grow(k.halfHeight, dy, croppedY);
+        grow(k.primaryHalfHeight, dy, croppedY);
+    }
+}
 
 // One axis of the framing: the slack the fill leaves and the offsets over the samples.
 struct ReframeAxis {
@@ -358,16 +551,36 @@ std::optional<SubjectKeypoint> AutoReframeService::keypointOfFaces(const std::ve
     }
     if (!(area > 0)) return std::nullopt;
     SubjectKeypoint k{mediaTime, x / area, y / area, std::min(double(faces.size()) * 0.5, 1.0)};
-    const NormalizedBox& largest = *reframeLargest(faces, before);
+    // The face that goes on from the one held at the sample before (near it and about as large)
+    // stays the one held when all cannot be, rather than a larger face that comes and goes.
+    const NormalizedBox* held = nullptr;
+    if (before && reframeIsFace(*before) && before->primaryHalfWidth > 0)
+        for (const NormalizedBox& face : faces) {
+            const double ratio = face.width / (2 * before->primaryHalfWidth);
+            auto distance = [&](const NormalizedBox& f) {
+                return std::hypot(f.midX() - before->primaryX, f.midY() - before->primaryY);
+            };
+            if (ratio > 0.6 && ratio < 1.6 && reframeSameFace(face, *before) && (!held || distance(face) < distance(*held)))
+                held = &face;
+        }
+    const NormalizedBox& largest = held ? *held : *reframeLargest(faces, before);
     k.primaryX = largest.midX();
     k.primaryY = largest.midY();
     k.primaryHalfWidth = largest.width / 2;
     k.primaryHalfHeight = largest.height / 2;
-    // All the faces are the subject: their reach from the weighted centre.
+    // All the faces are the subject: the span they cover, and their reach from its middle.
+    double left = 1, right = 0, bottom = 1, top = 0;
     for (const NormalizedBox& face : faces) {
-        k.halfWidth = std::max({k.halfWidth, k.focusX - face.x, face.x + face.width - k.focusX});
-        k.halfHeight = std::max({k.halfHeight, k.focusY - face.y, face.y + face.height - k.focusY});
+        left = std::min(left, face.x);
+        right = std::max(right, face.x + face.width);
+        bottom = std::min(bottom, face.y);
+        top = std::max(top, face.y + face.height);
     }
+    k.spanned = faces.size() > 1;
+    k.spanX = k.spanned ? (left + right) / 2 : k.focusX;
+    k.spanY = k.spanned ? (bottom + top) / 2 : k.focusY;
+    k.halfWidth = std::max(right - k.spanX, k.spanX - left);
+    k.halfHeight = std::max(top - k.spanY, k.spanY - bottom);
     return k;
 }
 
@@ -383,7 +596,7 @@ SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, con
     if (auto k = keypointOfFaces(faces, mediaTime, before)) return *k;
     const auto people = detector.people(frame);
     if (const NormalizedBox* person = reframeLargest(people, before)) return reframeKeypointOfBox(mediaTime, *person, 0.6);
-    const auto salient = detector.salientObjects(frame);
+    const auto salient = reframeWithoutLights(frame, detector.salientObjects(frame));
     if (const NormalizedBox* region = reframeLargest(salient, before)) return reframeKeypointOfBox(mediaTime, *region, 0.4);
     return {mediaTime, 0.5, 0.5, 0.1};
 }
@@ -526,17 +739,7 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& sampled, do
                                                     double targetAspect) {
     ReframeResult result;
     if (sampled.empty()) return result;
-    // The subject seen between samples counts as samples of its own.
-    Keypoints keypoints;
-    keypoints.reserve(sampled.size());
-    for (const SubjectKeypoint& k : sampled) {
-        keypoints.push_back(k);
-        keypoints.back().later.clear();
-        for (const SubjectKeypoint& seen : k.later) {
-            keypoints.push_back(seen);
-            keypoints.back().later.clear();
-        }
-    }
+    Keypoints keypoints = reframeSamplesOf(sampled);
     // The renderer moves the picture down the screen for a positive vertical offset, while focus
     // counts up from the bottom: the vertical axis is worked out from the top, as it is drawn.
     for (SubjectKeypoint& k : keypoints) {
@@ -556,6 +759,7 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& sampled, do
         x.range = (result.fillScale - 1) / 2;
     }
     x.fill = y.fill = result.fillScale;
+    reframeAddHeads(keypoints, result.fillScale, x.range > 0, y.range > 0);
     const auto smoothed = smoothKeypoints(keypoints);
     // How far the subject moves to or from its neighbours, on one axis.
     auto step = [&](size_t i, double SubjectKeypoint::*focus) {

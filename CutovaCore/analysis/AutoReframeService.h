@@ -32,8 +32,9 @@ struct SubjectKeypoint {
     double focusX = 0.5;   // 0 at the left edge
     double focusY = 0.5;   // 0 at the bottom edge
     double confidence = 0; // faces 0.5 (one) or 1.0 (several), a person 0.6, saliency 0.4, none 0.1
-    // How far the found box reaches from the focus, left or right and up or down, normalised; 0
-    // when nothing was found. The reframe keeps that much of the subject in view.
+    // How far the found box reaches from the focus (from the middle of the span, when the
+    // subject is spanned), left or right and up or down, normalised; 0 when nothing was found. The
+    // reframe keeps that much of the subject in view.
     double halfWidth = 0;
     double halfHeight = 0;
     // The largest of the boxes found (the largest face when there are several), centre and reach:
@@ -42,6 +43,11 @@ struct SubjectKeypoint {
     double primaryY = 0.5;
     double primaryHalfWidth = 0;
     double primaryHalfHeight = 0;
+    // Several faces: the middle of the span they cover, which the focus (their area-weighted
+    // centre) leans away from towards the larger ones.
+    bool spanned = false;
+    double spanX = 0.5;
+    double spanY = 0.5;
     // Where the subject was seen after this sample and before the next one, in time order: the
     // clip's last picture, when the sample times stop short of it. The framing holds these too.
     std::vector<SubjectKeypoint> later;

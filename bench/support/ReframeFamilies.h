@@ -8,6 +8,7 @@
 
 #include "support/SyntheticFace.h"
 
+#include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -64,6 +65,19 @@ struct ReframeCase {
     std::optional<ReframeTrack> other; // a second, smaller box
     double otherSide = 40;
     bool face = false;
+    // Scenes (see addReframeScenes): the picture behind the subjects, a filter graph whose last
+    // output is [g], 30 pictures a second; empty for the plain families above.
+    QString ground;
+    bool realFace = false;  // the subject's face is the astronaut's, not a drawn one
+    double faceFrom = 0;    // before this time the subject is an orange box of `boxHeight` px
+    bool otherFace = false; // the second subject is a drawn face `otherSide` wide
+    bool both = false;      // while the two fit in the frame side by side, both are to be held
+
+    double otherWidth() const { return otherSide; }
+    double otherHeight() const { return otherFace ? std::round(otherSide * 1.3) : otherSide; }
+    // The subject's box at `t`: a face from `faceFrom` on, a box before.
+    double subjectWidth(double t) const { return face && t < faceFrom ? boxHeight : boxWidth; }
+    double subjectHeight(double) const { return boxHeight; }
 };
 
 using ReframeRandom = std::function<double(double, double)>;
@@ -160,9 +174,12 @@ inline void addReframeCrossings(std::vector<ReframeCase>& cases, std::mt19937& r
     }
 }
 
+inline bool makeReframeScene(const ReframeCase& c, const QString& clip, const ReframeRandom& uniform);
+
 // Makes the clip of `c` at `clip` with ffmpeg; false when it could not be made.
 inline bool makeReframeClip(const ReframeCase& c, const QString& clip, std::mt19937& random,
                             const ReframeRandom& uniform) {
+    if (!c.ground.isEmpty()) return makeReframeScene(c, clip, uniform);
     static const char* const busy[] = {"cellauto=s=1920x1080:rule=110:random_fill_ratio=0.5:r=30",
                                        "mandelbrot=s=1920x1080:r=30", "testsrc2=s=1920x1080:r=30",
                                        "life=s=960x540:mold=10:r=30:ratio=0.3,scale=1920:1080"};
@@ -200,6 +217,214 @@ inline bool makeReframeClip(const ReframeCase& c, const QString& clip, std::mt19
     return QProcess::execute(QStringLiteral("ffmpeg"), args) == 0;
 }
 
+// scikit-image's sample pictures (Debian's python3-skimage).
+inline QString reframePhoto(const char* name) {
+    return QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/") + QString::fromLatin1(name);
+}
+
+// A filter graph of a photograph without a face, enlarged to cover `width` × `height` and
+// labelled [label]: panned by (dx, dy) px a second when `moving`, else still.
+inline QString reframePhotoGround(const char* photo, int width, int height, double dx, double dy, const QString& label) {
+    return QStringLiteral("movie=%1,scale=%2:%3:force_original_aspect_ratio=increase,crop=%2:%3,format=yuv420p,"
+                          "loop=loop=-1:size=1:start=0,settb=1/30,setpts=N,crop=%4:%5:x=%6+%7*t:y=%8+%9*t[%10]")
+        .arg(reframePhoto(photo))
+        .arg(width + int(std::ceil(std::abs(dx) * 12)) + 8)
+        .arg(height + int(std::ceil(std::abs(dy) * 12)) + 8)
+        .arg(width)
+        .arg(height)
+        .arg(dx < 0 ? std::ceil(-dx * 12) : 0.0)
+        .arg(dx, 0, 'f', 2)
+        .arg(dy < 0 ? std::ceil(-dy * 12) : 0.0)
+        .arg(dy, 0, 'f', 2)
+        .arg(label);
+}
+
+// A busy 1080p picture that moves, labelled [label]: a cellular automaton, a zooming fractal, a
+// test pattern, the game of life, or a photograph panned under the subject.
+inline QString reframeBusyGround(std::mt19937& random, const ReframeRandom& uniform, const QString& label) {
+    static const char* const sources[] = {"cellauto=s=1920x1080:rule=110:random_fill_ratio=0.5:r=30",
+                                          "mandelbrot=s=1920x1080:r=30", "testsrc2=s=1920x1080:r=30",
+                                          "life=s=960x540:mold=10:r=30:ratio=0.3,scale=1920:1080"};
+    static const char* const photos[] = {"coffee.png", "chelsea.png", "motorcycle_left.png", "rocket.jpg", "brick.png",
+                                         "gravel.png", "hubble_deep_field.jpg", "page.png"};
+    const size_t pick = random() % (std::size(sources) + 2);
+    if (pick < std::size(sources)) {
+        QString source = QString::fromLatin1(sources[pick]);
+        // The automata start from a random field: the run's seed sets it.
+        if (source.startsWith(QLatin1String("cellauto")) || source.startsWith(QLatin1String("life")))
+            source.replace(QLatin1String(":r=30"), QStringLiteral(":seed=%1:r=30").arg(random() % 100000));
+        return source + QStringLiteral(",format=yuv420p[%1]").arg(label);
+    }
+    return reframePhotoGround(photos[random() % std::size(photos)], 1920, 1080, uniform(-60, 60), uniform(-30, 30), label);
+}
+
+// Scenes of 1080p faces and of cuts, each made by makeReframeScene: two faces that start apart
+// and come to fit in the frame together; a face walking over a busy moving picture; a slow pan
+// over a panorama of photographs, so the face drifts across the picture; and hard cuts, onto a
+// background with bright lights as large as the subject where it stood, with the subject jumping
+// to the other side, and from an orange box to a face.
+inline void addReframeScenes(std::vector<ReframeCase>& cases, std::mt19937& random, const ReframeRandom& uniform) {
+    auto faceCase = [&](const QString& name) {
+        ReframeCase c;
+        c.name = name;
+        c.face = true;
+        c.width = 1920;
+        c.height = 1080;
+        c.boxWidth = std::round(uniform(90, 130));
+        c.boxHeight = std::round(c.boxWidth * 1.3);
+        c.realFace = random() % 2;
+        return c;
+    };
+    {
+        ReframeCase c = faceCase(QStringLiteral("two faces come together"));
+        c.otherFace = true;
+        c.otherSide = std::round(uniform(90, 130));
+        c.both = true;
+        const double y = uniform(300, 700), oy = y + uniform(-80, 80), walk = uniform(2, 4), stand = uniform(3, 4);
+        const double meet = uniform(700, 1200), gap = uniform(170, 330);
+        c.track.points = {{0, uniform(150, 450), y}, {walk, meet - gap / 2, y}};
+        ReframeTrack other;
+        other.points = {{0, uniform(1450, 1780), oy}, {walk * uniform(0.7, 1.0), meet + gap / 2, oy}};
+        c.other = other;
+        c.seconds = walk + stand;
+        c.ground = reframePhotoGround("coffee.png", 1920, 1080, 0, 0, QStringLiteral("g"));
+        if (random() % 2) c.ground = reframeBusyGround(random, uniform, QStringLiteral("g"));
+        cases.push_back(c);
+    }
+    {
+        ReframeCase c = faceCase(QString());
+        c.name = QStringLiteral("%1 px face over a moving picture").arg(int(c.boxWidth));
+        const double y = uniform(250, 830), seconds = uniform(4, 6);
+        const bool right = random() % 2;
+        const double from = uniform(c.boxWidth, 500), to = uniform(1420, 1920 - c.boxWidth);
+        c.track.points = {{0, right ? from : to, y}, {seconds, right ? to : from, y + uniform(-150, 150)}};
+        c.seconds = seconds + 1;
+        c.ground = reframeBusyGround(random, uniform, QStringLiteral("g"));
+        cases.push_back(c);
+    }
+    {
+        ReframeCase c = faceCase(QStringLiteral("slow pan over a panorama"));
+        static const char* const photos[] = {"coffee.png", "chelsea.png", "motorcycle_left.png", "motorcycle_right.png",
+                                             "horse.png", "rocket.jpg", "retina.jpg"};
+        QString graph, stack;
+        double panorama = 0;
+        for (int i = 0; i < 3; ++i) {
+            const char* photo = photos[random() % std::size(photos)];
+            const QSize size = QImage(reframePhoto(photo)).size();
+            panorama += 2 * std::round(1080.0 * size.width() / std::max(size.height(), 1) / 2);
+            graph += QStringLiteral("movie=%1,scale=-2:1080,setsar=1,format=yuv420p[p%2];").arg(reframePhoto(photo)).arg(i);
+            stack += QStringLiteral("[p%1]").arg(i);
+        }
+        c.seconds = uniform(6, 8);
+        const double speed = std::min(uniform(50, 110), (panorama - 1930) / c.seconds);
+        const double y = uniform(250, 830), start = uniform(1250, 1750);
+        c.ground = graph + stack +
+                   QStringLiteral("hstack=3,loop=loop=-1:size=1:start=0,settb=1/30,setpts=N,crop=1920:1080:x=%1*t:y=0[g]")
+                       .arg(speed, 0, 'f', 2);
+        c.track.points = {{0, start, y}, {c.seconds, start - speed * c.seconds, y}};
+        cases.push_back(c);
+    }
+    // The cut between two pictures, never at a sample and never at a picture.
+    auto cutTime = [&](double from, double to) { return (std::round(uniform(from, to) * 30) + 0.5) / 30; };
+    {
+        ReframeCase c;
+        c.boxWidth = c.boxHeight = std::round(uniform(44, 60));
+        const double cut = cutTime(1.6, 3.4), x1 = uniform(80, 560), y1 = uniform(80, 280);
+        const double x2 = x1 < 320 ? uniform(400, 580) : uniform(60, 240), y2 = uniform(80, 280);
+        const int light = int(c.boxWidth * uniform(0.8, 1.0));
+        c.name = QStringLiteral("cut onto bright lights");
+        c.seconds = cut + uniform(2, 3);
+        c.track.points = {{0, x1, y1}, {cut, x1, y1}, {cut + 0.001, x2, y2}, {c.seconds, x2 + uniform(-40, 40), y2}};
+        c.ground = QStringLiteral("color=c=0x182430:s=640x360:r=30[a];color=c=0x707880:s=640x360:r=30,"
+                                  "drawbox=x=%1:y=%2:w=%3:h=%3:color=white:t=fill,"
+                                  "drawbox=x=%4:y=%5:w=%3:h=%3:color=white:t=fill[b];[a][b]overlay=enable='gte(t\\,%6)'[g]")
+                       .arg(int(x1 - light / 2))
+                       .arg(int(y1 - light / 2))
+                       .arg(light)
+                       .arg(int(std::clamp(x1 + uniform(-120, 120), 0.0, 600.0)))
+                       .arg(int(std::clamp(y1 + uniform(60, 120), 0.0, 320.0)) % 300)
+                       .arg(cut, 0, 'f', 4);
+        cases.push_back(c);
+    }
+    {
+        ReframeCase c = faceCase(QStringLiteral("cut, the face jumps side"));
+        const double cut = cutTime(1.6, 3.4), y1 = uniform(250, 830), y2 = uniform(250, 830);
+        const bool left = random() % 2;
+        const double x1 = left ? uniform(150, 600) : uniform(1320, 1770);
+        const double x2 = left ? uniform(1320, 1770) : uniform(150, 600);
+        c.seconds = cut + uniform(2, 3);
+        c.track.points = {{0, x1, y1}, {cut, x1 + uniform(-100, 100), y1}, {cut + 0.001, x2, y2},
+                          {c.seconds, x2 + uniform(-100, 100), y2}};
+        c.ground = reframeBusyGround(random, uniform, QStringLiteral("a")) + QStringLiteral(";") +
+                   reframeBusyGround(random, uniform, QStringLiteral("b")) +
+                   QStringLiteral(";[a][b]overlay=enable='gte(t\\,%1)'[g]").arg(cut, 0, 'f', 4);
+        cases.push_back(c);
+    }
+    {
+        ReframeCase c = faceCase(QStringLiteral("cut from a box to a face"));
+        const double cut = cutTime(1.6, 3.4);
+        c.faceFrom = cut;
+        const double x1 = uniform(150, 1770), y1 = uniform(150, 930);
+        const double x2 = x1 < 960 ? uniform(1100, 1770) : uniform(150, 820), y2 = uniform(250, 830);
+        c.seconds = cut + uniform(2, 3);
+        c.track.points = {{0, x1, y1}, {cut, x1, y1}, {cut + 0.001, x2, y2}, {c.seconds, x2 + uniform(-100, 100), y2}};
+        c.ground = QStringLiteral("color=c=0x182430:s=1920x1080:r=30[a];") +
+                   reframePhotoGround("chelsea.png", 1920, 1080, uniform(-30, 30), 0, QStringLiteral("p")) +
+                   QStringLiteral(";[p]drawbox=x=%1:y=%2:w=%3:h=%3:color=white:t=fill[b];[a][b]overlay=enable='gte(t\\,%4)'[g]")
+                       .arg(int(x1 - c.boxHeight / 2))
+                       .arg(int(y1 - c.boxHeight / 2))
+                       .arg(int(c.boxHeight))
+                       .arg(cut, 0, 'f', 4);
+        cases.push_back(c);
+    }
+}
+
+// Makes the clip of a scene (a case with a `ground`) at `clip` with ffmpeg: the subjects over the
+// ground, each its own picture looped; false when it could not be made.
+inline bool makeReframeScene(const ReframeCase& c, const QString& clip, const ReframeRandom& uniform) {
+    QString graph = c.ground + QStringLiteral(";");
+    auto facePicture = [&](double width, bool real, const QString& file, const QString& label) {
+        if (real) {
+            // The astronaut's face and hair, 120 × 156 px of her portrait.
+            graph += QStringLiteral("movie=%1,crop=120:156:155:35,scale=%2:%3").arg(reframePhoto("astronaut.png")).arg(int(width)).arg(int(std::round(width * 1.3)));
+        } else {
+            if (!test::syntheticFace(int(width), uniform(0.3, 0.6)).save(file)) return false;
+            graph += QStringLiteral("movie=%1").arg(file);
+        }
+        graph += QStringLiteral(",format=rgba,loop=loop=-1:size=1:start=0,settb=1/30,setpts=N[%1];").arg(label);
+        return true;
+    };
+    auto place = [&](const ReframeTrack& track, double w, double h) {
+        return QStringLiteral("x=%1-%2:y=%3-%4").arg(track.expression(1)).arg(w / 2).arg(track.expression(2)).arg(h / 2);
+    };
+    QString chain = QStringLiteral("[g]");
+    int step = 0;
+    auto overlay = [&](const QString& input, const QString& where, const QString& enable) {
+        const QString out = QStringLiteral("[o%1]").arg(step++);
+        graph += chain + input + QStringLiteral("overlay=") + where + enable + out + QStringLiteral(";");
+        chain = out;
+    };
+    if (!c.face || c.faceFrom > 0) {
+        const int side = int(c.face ? c.boxHeight : c.boxWidth);
+        graph += QStringLiteral("color=c=0xff8000:s=%1x%1:r=30[box];").arg(side);
+        overlay(QStringLiteral("[box]"), place(c.track, side, side),
+                c.face ? QStringLiteral(":enable='lt(t\\,%1)'").arg(c.faceFrom, 0, 'f', 4) : QString());
+    }
+    if (c.face) {
+        if (!facePicture(c.boxWidth, c.realFace, clip + QStringLiteral(".face.png"), QStringLiteral("face"))) return false;
+        overlay(QStringLiteral("[face]"), place(c.track, c.boxWidth, c.boxHeight),
+                c.faceFrom > 0 ? QStringLiteral(":enable='gte(t\\,%1)'").arg(c.faceFrom, 0, 'f', 4) : QString());
+    }
+    if (c.other && c.otherFace) {
+        if (!facePicture(c.otherWidth(), false, clip + QStringLiteral(".other.png"), QStringLiteral("other"))) return false;
+        overlay(QStringLiteral("[other]"), place(*c.other, c.otherWidth(), c.otherHeight()), QString());
+    }
+    graph += chain + QStringLiteral("format=yuv420p[v]");
+    const QStringList args{"-nostdin", "-v", "error", "-y", "-filter_complex", graph, "-map", "[v]", "-t",
+                           QString::number(c.seconds), "-r", "30", "-c:v", "libx264", "-crf", "16", "-g", "30", clip};
+    return QProcess::execute(QStringLiteral("ffmpeg"), args) == 0;
+}
+
 // Frames of `c` (30 fps) where a subject is wholly in the picture, and of those the ones whose
 // whole box the reframed frame holds, with the keyframes evaluated as the renderer evaluates
 // them (a positive vertical offset moves the picture down), and the ones a centre crop holds.
@@ -223,17 +448,25 @@ inline ReframeScore scoreReframe(const ReframeCase& c, const ReframeResult& resu
         const double dx = EffectFilterMapper::keyframedValue(result.positionKeyframes, t);
         const double dy = EffectFilterMapper::keyframedValue(result.positionYKeyframes, t);
         // Where ffmpeg's overlay put the box: its corner on whole pixels.
-        const double x = std::round(c.track.at(t, 1) - c.boxWidth / 2) + c.boxWidth / 2;
-        const double y = std::round(c.track.at(t, 2) - c.boxHeight / 2) + c.boxHeight / 2;
-        const double ox = c.other ? std::round(c.other->at(t, 1) - c.otherSide / 2) + c.otherSide / 2 : 0;
-        const double oy = c.other ? std::round(c.other->at(t, 2) - c.otherSide / 2) + c.otherSide / 2 : 0;
-        const bool subject = inPicture(x, y, c.boxWidth, c.boxHeight);
-        const bool second = c.other && inPicture(ox, oy, c.otherSide, c.otherSide);
+        const double w = c.subjectWidth(t), h = c.subjectHeight(t);
+        const double x = std::round(c.track.at(t, 1) - w / 2) + w / 2;
+        const double y = std::round(c.track.at(t, 2) - h / 2) + h / 2;
+        const double ow = c.otherWidth(), oh = c.otherHeight();
+        const double ox = c.other ? std::round(c.other->at(t, 1) - ow / 2) + ow / 2 : 0;
+        const double oy = c.other ? std::round(c.other->at(t, 2) - oh / 2) + oh / 2 : 0;
+        const bool subject = inPicture(x, y, w, h);
+        const bool second = c.other && inPicture(ox, oy, ow, oh);
         if (!subject && !second) continue;
         ++score.counted;
+        // Two subjects that fit in the frame together with room to spare are one: the face
+        // stage's boxes reach a little beyond a face, and the framing keeps room for the head.
+        const bool together = c.both && subject && second &&
+                              fillX * (std::max(x + w / 2, ox + ow / 2) - std::min(x - w / 2, ox - ow / 2)) / c.width <= 0.85 &&
+                              fillY * (std::max(y + h / 2, oy + oh / 2) - std::min(y - h / 2, oy - oh / 2)) / c.height <= 0.85;
         auto holds = [&](double offX, double offY) {
-            return (subject && inside(x, y, c.boxWidth, c.boxHeight, offX, offY)) ||
-                   (second && inside(ox, oy, c.otherSide, c.otherSide, offX, offY));
+            const bool first = subject && inside(x, y, w, h, offX, offY);
+            const bool other = second && inside(ox, oy, ow, oh, offX, offY);
+            return together ? first && other : first || other;
         };
         score.held += holds(dx, dy);
         score.centred += holds(0, 0);

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -198,22 +199,27 @@ std::vector<BoxInFrame> orangeBoxPerFrame(const QString& path, int width, int he
 // The share of frames of an exported movie that must hold the whole subject.
 constexpr double kHeldAim = 0.99;
 
-// The share of `frames` (30 fps) that hold the whole box, `whole` pixels of the canvas: nearly
-// all of it shown (the scaling and the colour subsampling blur its rim) and touching no side.
-// Only frames for which `counts` holds are judged (all when it is empty); those that miss are
-// printed.
-double wholeBoxShare(const std::vector<BoxInFrame>& frames, double whole, const std::string& name,
-                     const std::function<bool(double seconds)>& counts = {}) {
+// The share of `frames` (30 fps) that hold the whole box, `wholeAt` (its time) pixels of the
+// canvas: nearly all of it shown (the scaling and the colour subsampling blur its rim) and
+// touching no side. Only frames for which `counts` holds are judged (all when it is empty); those
+// that miss are printed.
+double wholeBoxShare(const std::vector<BoxInFrame>& frames, const std::function<double(double seconds)>& wholeAt,
+                     const std::string& name, const std::function<bool(double seconds)>& counts = {}) {
     int counted = 0, held = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
         if (counts && !counts(double(i) / 30)) continue;
         ++counted;
+        const double whole = wholeAt(double(i) / 30);
         if (frames[i].pixels >= 0.85 * whole && !frames[i].atEdge) ++held;
         else std::printf("  %s frame %zu (%.2f s): %d of %.0f px%s\n", name.c_str(), i, double(i) / 30,
                          frames[i].pixels, whole, frames[i].atEdge ? ", at the edge" : "");
     }
     EXPECT_GT(counted, 0) << name;
     return counted ? double(held) / counted : 0;
+}
+double wholeBoxShare(const std::vector<BoxInFrame>& frames, double whole, const std::string& name,
+                     const std::function<bool(double seconds)>& counts = {}) {
+    return wholeBoxShare(frames, [whole](double) { return whole; }, name, counts);
 }
 
 // `size` at 30 fps: a `side` px orange box on dark blue-grey, its centre at (x(t), y(t)).
@@ -429,6 +435,191 @@ TEST_F(AutoReframeEngine, AnExportedReframeFollowsTheSubjectAcrossHardCuts) {
         const double whole = (56 * 640.0 / 360) * (56 * 640.0 / 360);
         EXPECT_GE(wholeBoxShare(frames, whole, "cuts"), kHeldAim);
     }
+}
+
+// The share of frames of `movie` (a `clip`-sized scene exported onto `canvas`, the clip filling
+// its height) that hold every subject of `subjects` wholly in the clip at that moment, judged
+// where those fit in the frame together with room to spare (the face stage's boxes reach a little
+// beyond a face, and the framing keeps room around the head) and nowhere else.
+double sceneHeldShare(const QString& movie, QSize clip, QSize canvas, const std::vector<test::SceneSubject>& subjects,
+                      const std::string& name) {
+    const double scale = double(canvas.height()) / clip.height();
+    const double frameWidth = canvas.width() / scale;
+    auto present = [&](double t) {
+        std::vector<const test::SceneSubject*> in;
+        for (const test::SceneSubject& s : subjects) {
+            const double x = s.path.at(t, 1), y = s.path.at(t, 2);
+            if (t >= s.from && t < s.to && x - s.outerWidth() / 2 >= 0 && x + s.outerWidth() / 2 <= clip.width() &&
+                y - s.outerHeight() / 2 >= 0 && y + s.outerHeight() / 2 <= clip.height())
+                in.push_back(&s);
+        }
+        return in;
+    };
+    auto counts = [&](double t) {
+        const auto in = present(t);
+        double left = clip.width(), right = 0;
+        for (const test::SceneSubject* s : in) {
+            left = std::min(left, s->path.at(t, 1) - s->outerWidth() / 2);
+            right = std::max(right, s->path.at(t, 1) + s->outerWidth() / 2);
+        }
+        return !in.empty() && right - left <= 0.85 * frameWidth;
+    };
+    auto whole = [&](double t) {
+        double pixels = 0;
+        for (const test::SceneSubject* s : present(t)) pixels += s->orangePixels() * scale * scale;
+        return pixels;
+    };
+    const std::vector<BoxInFrame> frames = orangeBoxPerFrame(movie, canvas.width(), canvas.height());
+    EXPECT_FALSE(frames.empty()) << name;
+    return wholeBoxShare(frames, whole, name, counts);
+}
+
+// A face's or box's place over time: (t, x, y) points of a 960 × 540 clip.
+test::SceneSubject sceneSubject(test::SceneSubject::Kind kind, int width, std::vector<std::array<double, 3>> points,
+                                double from = 0, double to = 1e9) {
+    test::SceneSubject s;
+    s.kind = kind;
+    s.width = width;
+    s.path.points = std::move(points);
+    s.from = from;
+    s.to = to;
+    return s;
+}
+
+// One scene of the tables below: a 960 × 540 clip of `seconds` with its subjects over `ground`.
+struct ReframeScene {
+    const char* name;
+    double seconds;
+    QString ground;
+    std::vector<test::SceneSubject> subjects;
+};
+
+// Each scene analysed, reframed onto a 360 × 640 canvas and exported by the editor: the subjects
+// are held in all but a few frames.
+void expectScenesHeld(const std::vector<ReframeScene>& scenes,
+                      const std::function<QString(const QString&, double, QSize, const QString&)>& exportTall) {
+    const QSize clip(960, 540), canvas(360, 640);
+    for (const ReframeScene& scene : scenes) {
+        SCOPED_TRACE(scene.name);
+        const QString source = test::reframeSceneClip(QString::fromLatin1(scene.name), clip.width(), clip.height(),
+                                                      scene.seconds, scene.ground, scene.subjects);
+        ASSERT_FALSE(source.isEmpty());
+        QTemporaryDir out;
+        const QString movie = exportTall(source, scene.seconds, clip, out.path());
+        ASSERT_FALSE(movie.isEmpty());
+        EXPECT_GE(sceneHeldShare(movie, clip, canvas, scene.subjects, scene.name), kHeldAim);
+    }
+}
+
+// A sample photograph enlarged to cover 960 × 540 as [label], still or panned by (dx, dy) px a
+// second.
+QString photoGround(const char* photo, double dx = 0, double dy = 0, const QString& label = QStringLiteral("g")) {
+    return QStringLiteral("movie=%1/%2,scale=1100:620:force_original_aspect_ratio=increase,crop=1100:620,"
+                          "loop=loop=-1:size=1:start=0,settb=1/30,setpts=N,crop=960:540:x=%3+%4*t:y=%5+%6*t[%7]")
+        .arg(test::samplePhotoFolder(), QString::fromLatin1(photo))
+        .arg(dx < 0 ? 140 : 0)
+        .arg(dx)
+        .arg(dy < 0 ? 80 : 0)
+        .arg(dy)
+        .arg(label);
+}
+
+// The scenes below, a suite of their own, so each process stays within its share of the machine.
+class AutoReframeScenes : public AutoReframeEngine {};
+
+// Two faces that start too far apart to share the tall frame walk together and stand: once they
+// fit, both stay in the exported frames, though the face stage misses one of them now and then.
+TEST_F(AutoReframeScenes, AnExportedReframeHoldsBothFacesOnceTheyComeToFitTogether) {
+    using S = test::SceneSubject;
+    const std::vector<ReframeScene> scenes = {
+        {"faces-together-still", 6, photoGround("coffee.png"),
+         {sceneSubject(S::drawnFace, 72, {{0, 130, 300}, {3, 400, 300}}),
+          sceneSubject(S::realFace, 72, {{0, 830, 250}, {2.5, 560, 260}})}},
+        {"faces-together-cellauto", 6, QStringLiteral("cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=7:r=30[g]"),
+         {sceneSubject(S::drawnFace, 80, {{0, 100, 200}, {2.5, 410, 220}}),
+          sceneSubject(S::drawnFace, 80, {{0, 870, 330}, {3, 570, 300}})}},
+        {"faces-together-chelsea", 6.5, photoGround("chelsea.png", 20, 0),
+         {sceneSubject(S::realFace, 80, {{0, 140, 350}, {3.5, 430, 300}}),
+          sceneSubject(S::drawnFace, 72, {{0, 840, 200}, {2, 580, 220}})}},
+    };
+    expectScenesHeld(scenes, [&](const QString& source, double seconds, QSize clip, const QString& folder) {
+        return exportReframed(source, seconds, clip, CanvasRatio::r9_16, {360, 640}, folder);
+    });
+}
+
+// A face walking over pictures that move themselves (a cellular automaton, a zooming fractal, a
+// test pattern, the game of life, a panned photograph) and one still in a slow pan over a
+// panorama of photographs, so it drifts across the picture.
+TEST_F(AutoReframeScenes, AnExportedReframeHoldsAFaceOverAMovingPicture) {
+    using S = test::SceneSubject;
+    const QString panorama = QStringLiteral(
+        "movie=%1/coffee.png,scale=-2:540,setsar=1,format=yuv420p[p0];movie=%1/motorcycle_left.png,scale=-2:540,"
+        "setsar=1,format=yuv420p[p1];movie=%1/chelsea.png,scale=-2:540,setsar=1,format=yuv420p[p2];"
+        "[p0][p1][p2]hstack=3,loop=loop=-1:size=1:start=0,settb=1/30,setpts=N,crop=960:540:x=60*t:y=0[g]")
+                                 .arg(test::samplePhotoFolder());
+    const std::vector<ReframeScene> scenes = {
+        {"face-over-cellauto", 5, QStringLiteral("cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=7:r=30[g]"),
+         {sceneSubject(S::drawnFace, 72, {{0, 120, 200}, {4.5, 840, 330}})}},
+        {"face-over-mandelbrot", 4.5, QStringLiteral("mandelbrot=s=960x540:r=30[g]"),
+         {sceneSubject(S::realFace, 72, {{0, 830, 300}, {4, 150, 250}})}},
+        {"face-over-testsrc2", 4.5, QStringLiteral("testsrc2=s=960x540:r=30[g]"),
+         {sceneSubject(S::drawnFace, 64, {{0, 200, 380}, {4, 760, 160}})}},
+        {"face-over-life", 4.5, QStringLiteral("life=s=480x270:mold=10:r=30:ratio=0.3:seed=7,scale=960:540[g]"),
+         {sceneSubject(S::realFace, 80, {{0, 780, 200}, {4, 260, 360}})}},
+        {"face-over-panned-photo", 4.5, photoGround("gravel.png", -30, 15),
+         {sceneSubject(S::drawnFace, 72, {{0, 160, 270}, {4, 800, 270}})}},
+        {"face-in-a-panorama-pan", 6, panorama, {sceneSubject(S::realFace, 80, {{0, 820, 280}, {6, 460, 280}})}},
+    };
+    expectScenesHeld(scenes, [&](const QString& source, double seconds, QSize clip, const QString& folder) {
+        return exportReframed(source, seconds, clip, CanvasRatio::r9_16, {360, 640}, folder);
+    });
+}
+
+// Cuts onto a background with bright lights where the subject stood, with the subject jumping
+// side, from a box to a face and back and forth: the framing finds the subject again at once.
+TEST_F(AutoReframeScenes, AnExportedReframeFindsTheSubjectAgainAcrossEveryKindOfCut) {
+    using S = test::SceneSubject;
+    // The cuts fall between pictures: 2.35 s is halfway between the 70th and the 71st.
+    const QString lights = QStringLiteral(
+        "color=c=0x182430:s=960x540:r=30[a];color=c=0x707880:s=960x540:r=30,"
+        "drawbox=x=170:y=170:w=60:h=60:color=white:t=fill,drawbox=x=300:y=360:w=56:h=56:color=white:t=fill[b];"
+        "[a][b]overlay=enable='gte(t\\,2.35)'[g]");
+    // Two lights beside each other where the box stood, which the saliency stage sees as one.
+    const QString lightsTogether = QStringLiteral(
+        "color=c=0x182430:s=960x540:r=30[a];color=c=0x707880:s=960x540:r=30,"
+        "drawbox=x=170:y=170:w=60:h=60:color=white:t=fill,drawbox=x=262:y=250:w=56:h=56:color=white:t=fill[b];"
+        "[a][b]overlay=enable='gte(t\\,2.35)'[g]");
+    const QString busy = QStringLiteral("mandelbrot=s=960x540:r=30[a];") + photoGround("brick.png", 25, 0, QStringLiteral("b")) +
+                         QStringLiteral(";[a][b]overlay=enable='gte(t\\,2.15)'[g]");
+    const QString toPhoto = QStringLiteral("color=c=0x182430:s=960x540:r=30[a];") + photoGround("chelsea.png", 0, 0, QStringLiteral("b")) +
+                            QStringLiteral(";[a][b]overlay=enable='gte(t\\,2.45)'[g]");
+    const QString toLights = QStringLiteral(
+        "testsrc2=s=960x540:r=30[a];color=c=0x606060:s=960x540:r=30,"
+        "drawbox=x=710:y=210:w=80:h=100:color=white:t=fill,drawbox=x=560:y=60:w=70:h=70:color=white:t=fill[b];"
+        "[a][b]overlay=enable='gte(t\\,1.95)'[g]");
+    const QString threeShots = QStringLiteral("color=c=0x203040:s=960x540:r=30[a];") + photoGround("coffee.png", 0, 0, QStringLiteral("b")) +
+                               QStringLiteral(";color=c=0x304020:s=960x540:r=30[c];[a][b]overlay=enable='gte(t\\,1.85)'[ab];"
+                                              "[ab][c]overlay=enable='gte(t\\,3.75)'[g]");
+    const std::vector<ReframeScene> scenes = {
+        {"cut-onto-lights", 4.5, lights,
+         {sceneSubject(S::box, 60, {{0, 200, 200}}, 0, 2.35), sceneSubject(S::box, 60, {{0, 760, 300}}, 2.35)}},
+        {"cut-onto-lights-together", 4.5, lightsTogether,
+         {sceneSubject(S::box, 60, {{0, 200, 200}}, 0, 2.35), sceneSubject(S::box, 60, {{0, 700, 380}}, 2.35)}},
+        {"cut-face-jumps-side-brick", 4.5, busy,
+         {sceneSubject(S::drawnFace, 72, {{0, 180, 250}, {2.15, 230, 250}}, 0, 2.15),
+          sceneSubject(S::drawnFace, 72, {{2.15, 780, 300}, {4.5, 720, 300}}, 2.15)}},
+        {"cut-box-to-face", 4.5, toPhoto,
+         {sceneSubject(S::box, 60, {{0, 700, 150}}, 0, 2.45), sceneSubject(S::realFace, 80, {{0, 220, 300}}, 2.45)}},
+        {"cut-face-to-face-by-lights", 4, toLights,
+         {sceneSubject(S::drawnFace, 72, {{0, 750, 270}}, 0, 1.95),
+          sceneSubject(S::realFace, 72, {{1.95, 180, 330}, {4, 240, 330}}, 1.95)}},
+        {"cuts-back-and-forth", 5.5, threeShots,
+         {sceneSubject(S::drawnFace, 72, {{0, 160, 270}}, 0, 1.85), sceneSubject(S::realFace, 80, {{0, 800, 250}}, 1.85, 3.75),
+          sceneSubject(S::drawnFace, 64, {{0, 200, 330}}, 3.75)}},
+    };
+    expectScenesHeld(scenes, [&](const QString& source, double seconds, QSize clip, const QString& folder) {
+        return exportReframed(source, seconds, clip, CanvasRatio::r9_16, {360, 640}, folder);
+    });
 }
 
 TEST_F(AutoReframeEngine, ARunTellsItsProgressAndCanBeCancelled) {

@@ -61,7 +61,8 @@ NormalizedBox box(double midX, double midY, double side) {
 }
 
 TEST(AutoReframeDetection, StagesRunInOrderAndTheFirstFindingDecides) {
-    const QImage frame(32, 18, QImage::Format_ARGB32);
+    QImage frame(32, 18, QImage::Format_ARGB32);
+    frame.fill(Qt::black);
     const struct {
         const char* what;
         std::vector<NormalizedBox> faces, people, salient;
@@ -94,7 +95,8 @@ TEST(AutoReframeDetection, StagesRunInOrderAndTheFirstFindingDecides) {
 // Two alike subjects: the one nearer the subject of the sample before is kept, so the framing does
 // not swing between them; a much larger one still wins, and nothing found before changes nothing.
 TEST(AutoReframeDetection, AlikeSubjectsKeepToTheOneBefore) {
-    const QImage frame(32, 18, QImage::Format_ARGB32);
+    QImage frame(32, 18, QImage::Format_ARGB32);
+    frame.fill(Qt::black);
     SubjectKeypoint before{0.5, 0.75, 0.4, 0.4, 0.05, 0.05, 0.75, 0.4, 0.05, 0.05};
     SubjectKeypoint nothing{0.5, 0.5, 0.5, 0.1};
     const struct {
@@ -123,6 +125,64 @@ TEST(AutoReframeDetection, AlikeSubjectsKeepToTheOneBefore) {
     EXPECT_NEAR(k.primaryX, 0.8, 1e-9);
     EXPECT_NEAR(k.primaryHalfWidth, 0.05, 1e-9);
     EXPECT_GT(k.halfWidth, 0.3); // reaching over both
+}
+
+// Saliency finds lights (lamps, windows), and after a cut nothing says where the subject stood:
+// lights, two side by side taken as one region too, give way to any other region, and are taken
+// only when nothing else stands out. A face that goes on from the one held before stays the one
+// held, beside a larger face that comes and goes.
+TEST(AutoReframeDetection, LightsGiveWayAndTheFaceHeldBeforeStaysHeld) {
+    QImage frame(320, 180, QImage::Format_ARGB32);
+    frame.fill(QColor(0x70, 0x78, 0x80));
+    QPainter painter(&frame);
+    // Two white lights with grey between them around (0.25, 0.5), an orange box at (0.75, 0.5).
+    painter.fillRect(QRect(56, 66, 20, 20), Qt::white);
+    painter.fillRect(QRect(84, 94, 20, 20), Qt::white);
+    painter.fillRect(QRect(230, 80, 20, 20), QColor(0xff, 0x80, 0x00));
+    painter.end();
+    const NormalizedBox lights{56.0 / 320, 1 - 114.0 / 180, 48.0 / 320, 48.0 / 180};
+    const NormalizedBox orange = box(0.75, 0.5, 20.0 / 180);
+    const struct {
+        const char* what;
+        std::vector<NormalizedBox> salient;
+        double x;
+    } cases[] = {
+        {"lights beside a smaller box", {lights, orange}, 0.75},
+        {"one light beside a smaller box", {{56.0 / 320, 1 - 86.0 / 180, 20.0 / 320, 20.0 / 180}, orange}, 0.75},
+        {"lights alone", {lights}, lights.midX()},
+    };
+    for (const auto& c : cases) {
+        ScriptedDetector detector;
+        detector.salientBoxes = c.salient;
+        EXPECT_NEAR(AutoReframeService::detectSubject(detector, frame, 1.0).focusX, c.x, 1e-9) << c.what;
+    }
+
+    const SubjectKeypoint before{0.5, 0.3, 0.5, 0.5, 0.025, 0.025, 0.3, 0.5, 0.025, 0.025};
+    ScriptedDetector detector;
+    detector.faceBoxes = {box(0.8, 0.5, 0.15), box(0.32, 0.5, 0.05)};
+    const SubjectKeypoint k = AutoReframeService::detectSubject(detector, frame, 1.0, &before);
+    EXPECT_NEAR(k.primaryX, 0.32, 1e-9);
+    EXPECT_DOUBLE_EQ(k.confidence, 1.0);
+    // Without a face before, the largest.
+    EXPECT_NEAR(AutoReframeService::detectSubject(detector, frame, 1.0).primaryX, 0.8, 1e-9);
+
+    // Two faces of different sizes span 0.385 to 0.63: their area-weighted centre leans to the
+    // larger, but they fit a 9:16 frame side by side and are framed together.
+    detector.faceBoxes = {box(0.40, 0.5, 0.03), box(0.58, 0.5, 0.1)};
+    SubjectKeypoint pair = AutoReframeService::detectSubject(detector, frame, 0);
+    EXPECT_NEAR(pair.spanX, (0.385 + 0.63) / 2, 1e-9);
+    EXPECT_NEAR(pair.halfWidth, (0.63 - 0.385) / 2, 1e-9);
+    Keypoints still;
+    for (int i = 0; i <= 6; ++i) {
+        pair.mediaTime = i * 0.5;
+        still.push_back(pair);
+    }
+    const ReframeResult r = AutoReframeService::makeReframeResult(still, 16.0 / 9.0, 9.0 / 16.0);
+    for (double t = 0; t < 3; t += 0.1) {
+        const double offset = EffectFilterMapper::keyframedValue(r.positionKeyframes, t);
+        for (const auto& [x, half] : {std::pair{0.40, 0.015}, std::pair{0.58, 0.05}})
+            EXPECT_LE(std::abs(r.fillScale * (x - 0.5) + offset) + r.fillScale * half, 0.5) << t << " " << x;
+    }
 }
 
 TEST(AutoReframeSmoothing, SmallMovesHoldMiddleMovesEaseJumpsFollow) {
@@ -309,6 +369,62 @@ TEST(AutoReframeResult, TheEasedPathHoldsTheSubjectAtEveryMoment) {
     for (const auto& shape : shapes)
         for (const TruePath& path : paths)
             EXPECT_GE(heldShare(path, shape[0], shape[1]), 0.99) << path.name << ", " << shape[0] << " onto " << shape[1];
+}
+
+// The face stage misses a face now and then: a weaker stage answers with something else, or one
+// face of a pair is found alone. The framing holds the faces where they were (and went) all the
+// same: on a 9:16 frame of a 16:9 clip, every moment holds each face's box.
+TEST(AutoReframeResult, FacesTheFaceStageMissesForAFewSamplesStayHeld) {
+    constexpr double half = 0.025;
+    auto face = [](double t, double x) { return SubjectKeypoint{t, x, 0.5, 0.5, half, 0.05, x, 0.5, half, 0.05}; };
+    auto region = [](double t, double x) { return SubjectKeypoint{t, x, 0.5, 0.4, 0.04, 0.05, x, 0.5, 0.04, 0.05}; };
+    auto pair = [](double t, double a, double b) {
+        SubjectKeypoint k{t, (a + b) / 2, 0.5, 1.0, (b - a) / 2 + half, 0.05, a, 0.5, half, 0.05};
+        return k;
+    };
+    auto walk = [](double t) { return 0.3 + 0.05 * t; };
+    const struct {
+        const char* name;
+        std::function<SubjectKeypoint(double)> sample;
+        std::vector<std::function<double(double)>> faces; // where the faces truly are
+        double cut = 0; // a hard cut, looked at on both sides as the analysis does
+    } cases[] = {
+        {"a bright region for two samples",
+         [&](double t) { return t == 2.5 || t == 3.0 ? region(t, 0.85) : face(t, walk(t)); }, {walk}},
+        {"nothing for a sample, then a region",
+         [&](double t) {
+             if (t == 2.0) return SubjectKeypoint{t, 0.5, 0.5, 0.1};
+             return t == 2.5 ? region(t, 0.1) : face(t, walk(t));
+         },
+         {walk}},
+        {"nothing for three samples after a cut, then the face elsewhere",
+         [&](double t) {
+             if (t >= 2.6 && t < 3.9) return SubjectKeypoint{t, 0.5, 0.5, 0.1};
+             return face(t, t < 2.6 ? 0.2 : 0.8);
+         },
+         {[](double t) { return t < 2.6 ? 0.2 : 0.8; }},
+         2.6},
+        {"one face of two for three samples",
+         [&](double t) { return t >= 2.0 && t <= 3.0 ? face(t, 0.42) : pair(t, 0.42, 0.58); },
+         {[](double) { return 0.42; }, [](double) { return 0.58; }}},
+    };
+    for (const auto& c : cases) {
+        Keypoints keypoints;
+        std::vector<double> times = AutoReframeService::sampleTimes(6, 0.5);
+        if (c.cut > 0) times.insert(std::upper_bound(times.begin(), times.end(), c.cut), {c.cut - 1.0 / 30, c.cut});
+        for (const double t : times) keypoints.push_back(c.sample(t));
+        // The clip's last picture, looked at after the last sample, shows a bright region alone.
+        keypoints.back().later.push_back(region(5.98, 0.1));
+        const ReframeResult r = AutoReframeService::makeReframeResult(keypoints, 16.0 / 9.0, 9.0 / 16.0);
+        int counted = 0, held = 0;
+        for (double t = 0; t < 6; t += 1.0 / 240, ++counted) {
+            const double offset = EffectFilterMapper::keyframedValue(r.positionKeyframes, t);
+            held += std::all_of(c.faces.begin(), c.faces.end(), [&](const auto& x) {
+                return std::abs(r.fillScale * (x(t) - 0.5) + offset) + r.fillScale * half <= 0.5 + 1e-9;
+            });
+        }
+        EXPECT_GE(double(held) / counted, 0.99) << c.name;
+    }
 }
 
 // The real detector on generated video: the only thing on screen is a bright box, so the focus is

@@ -176,4 +176,89 @@ QString photoPanClip(const QString& photo, bool grey, double seconds) {
                           "-c:v", "libx264", "-crf", "20", "-g", "30"});
 }
 
+double ScenePath::at(double t, int axis) const {
+    if (t <= points.front()[0]) return points.front()[size_t(axis)];
+    for (size_t i = 1; i < points.size(); ++i)
+        if (t <= points[i][0]) {
+            const auto &a = points[i - 1], &b = points[i];
+            return a[size_t(axis)] + (b[size_t(axis)] - a[size_t(axis)]) * (t - a[0]) / std::max(b[0] - a[0], 1e-9);
+        }
+    return points.back()[size_t(axis)];
+}
+
+QString ScenePath::expression(int axis) const {
+    const size_t a = size_t(axis);
+    QString e = QString::number(points.back()[a], 'f', 3);
+    for (size_t i = points.size() - 1; i >= 1; --i) {
+        const auto &p = points[i - 1], &q = points[i];
+        e = QStringLiteral("if(lt(t\\,%1)\\,%2+%3*(t-%4)\\,%5)")
+                .arg(q[0], 0, 'f', 4)
+                .arg(p[a], 0, 'f', 3)
+                .arg((q[a] - p[a]) / std::max(q[0] - p[0], 1e-9), 0, 'f', 4)
+                .arg(p[0], 0, 'f', 4)
+                .arg(e);
+    }
+    return QStringLiteral("if(lt(t\\,%1)\\,%2\\,%3)").arg(points.front()[0], 0, 'f', 4).arg(points.front()[a], 0, 'f', 3).arg(e);
+}
+
+double SceneSubject::outerWidth() const {
+    return kind == box ? width : width + 2 * kSceneRing;
+}
+double SceneSubject::outerHeight() const {
+    return kind == box ? width : std::round(width * 1.3) + 2 * kSceneRing;
+}
+double SceneSubject::orangePixels() const {
+    if (kind == box) return double(width) * width;
+    // The ring less a pixel along each of its rims, which the colour subsampling blurs.
+    const double w = outerWidth(), h = outerHeight();
+    return (w - 2) * (h - 2) - (w - 2 * kSceneRing + 2) * (h - 2 * kSceneRing + 2);
+}
+
+QString reframeSceneClip(const QString& name, int width, int height, double seconds, const QString& ground,
+                         const std::vector<SceneSubject>& subjects) {
+    QString graph = ground + QStringLiteral(";[g]scale=%1:%2,hue=s=0,format=yuv420p[s0];").arg(width).arg(height);
+    for (size_t i = 0; i < subjects.size(); ++i) {
+        const SceneSubject& s = subjects[i];
+        const int faceHeight = int(std::round(s.width * 1.3));
+        if (s.kind == SceneSubject::box) {
+            graph += QStringLiteral("color=c=0xff8000:s=%1x%1:r=30[p%2];").arg(s.width).arg(i);
+        } else {
+            QString picture;
+            if (s.kind == SceneSubject::realFace) {
+                picture = QStringLiteral("movie=%1/astronaut.png,crop=120:156:155:35,scale=%2:%3")
+                              .arg(samplePhotoFolder())
+                              .arg(s.width)
+                              .arg(faceHeight);
+            } else {
+                const QString face = cachedFixture(QStringLiteral("face-%1-0.5.png").arg(s.width), [&](const QString& out) {
+                    return syntheticFace(s.width, 0.5).save(out, "PNG");
+                });
+                if (face.isEmpty()) return {};
+                picture = QStringLiteral("movie=%1,scale=%2:%3").arg(face).arg(s.width).arg(faceHeight);
+            }
+            // Timestamps in frames: in the picture's own time base (1/25) the overlay would show
+            // it a frame early or late.
+            graph += picture + QStringLiteral(",format=rgba,pad=%1:%2:%3:%3:color=0xff8000,"
+                                              "loop=loop=-1:size=1:start=0,settb=1/30,setpts=N[p%4];")
+                                   .arg(s.outerWidth())
+                                   .arg(s.outerHeight())
+                                   .arg(kSceneRing)
+                                   .arg(i);
+        }
+        graph += QStringLiteral("[s%1][p%1]overlay=x=%2-%3:y=%4-%5:enable='between(t\\,%6\\,%7)'[s%8];")
+                     .arg(i)
+                     .arg(s.path.expression(1))
+                     .arg(s.outerWidth() / 2)
+                     .arg(s.path.expression(2))
+                     .arg(s.outerHeight() / 2)
+                     .arg(s.from, 0, 'f', 4)
+                     .arg(std::min(s.to, 1e4) - 1e-4, 0, 'f', 4)
+                     .arg(i + 1);
+    }
+    graph += QStringLiteral("[s%1]format=yuv420p[v]").arg(subjects.size());
+    return visionFixture(QStringLiteral("scene-%1-%2x%3.mp4").arg(name).arg(width).arg(height),
+                         {"-filter_complex", graph, "-map", "[v]", "-t", QString::number(seconds), "-r", "30", "-c:v",
+                          "libx264", "-crf", "14", "-g", "30"});
+}
+
 } // namespace cutova::test

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <vector>
+
 namespace cutova::test {
 
 // Makes `name` in the fixture folder with ffmpeg (`arguments` then the output path) unless it is
@@ -66,5 +69,36 @@ QStringList photosWithoutFaces();
 // `seconds` of 1920 × 1080 at 30 fps panning slowly across the photograph `photo` (a sample
 // photograph's file name), `grey`: desaturated.
 QString photoPanClip(const QString& photo, bool grey, double seconds = 4);
+
+// A path through (t, x, y) points, straight between them, holding the first before it and the
+// last after it; two points a millisecond apart make a jump.
+struct ScenePath {
+    std::vector<std::array<double, 3>> points;
+    double at(double t, int axis) const; // axis 1: x, 2: y
+    QString expression(int axis) const;  // the same as an ffmpeg expression of t
+};
+
+// One subject of a reframing scene, its centre following `path` (pixels) while `from` <= t < `to`.
+// A face is framed by an orange ring `kSceneRing` px wide, so the exported frames show how much of
+// it they hold: a drawn face (syntheticFace) or the astronaut's face and hair (scikit-image's
+// portrait, 120 × 156 px of it), `width` wide and 1.3 × as tall inside the ring; a box is `width`
+// px of plain orange.
+struct SceneSubject {
+    enum Kind { drawnFace, realFace, box } kind = drawnFace;
+    int width = 80;
+    ScenePath path;
+    double from = 0, to = 1e9;
+    // The orange part's outer size, pixels, and the orange pixels a frame holding it shows.
+    double outerWidth() const;
+    double outerHeight() const;
+    double orangePixels() const;
+};
+constexpr int kSceneRing = 8;
+
+// `seconds` at 30 fps of `width` × `height`: the picture `ground` (a filter graph whose last
+// output is [g]), desaturated so that only the subjects are orange, and the subjects over it.
+// `name` keys the cached clip: one name, one scene.
+QString reframeSceneClip(const QString& name, int width, int height, double seconds, const QString& ground,
+                         const std::vector<SceneSubject>& subjects);
 
 } // namespace cutova::test
