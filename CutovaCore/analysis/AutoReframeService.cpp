@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -395,8 +396,10 @@ bool reframeSameFace(const NormalizedBox& face, const SubjectKeypoint& k) {
 
 // Tells a hard cut from one picture to the next: the mean change of a coarse grey picture (32 ×
 // 18 cells, each the mean of a few of its pixels) larger than motion, even fast motion, makes,
-// over most of the picture, and several times the change between the pictures just before (a
-// flicker or a pattern that changes with every picture is no cut).
+// over most of the picture; or, between two busy pictures whose cells all average alike, a
+// change in how the picture's greys are spread (its histogram) that no motion makes. Either
+// must also be several times the change between the pictures just before (a flicker or a
+// pattern that changes with every picture is no cut).
 class ReframeCutWatch {
   public:
     // The grey glance a picture is judged by: a few points of each cell.
@@ -418,38 +421,35 @@ class ReframeCutWatch {
         return glance;
     }
 
-    // How far apart two glances are: the mean change of their cells.
+    // How far apart two glances are, in steps of a cut on either measure.
     static double apart(const QImage& a, const QImage& b) {
-        const std::vector<float> x = signature(a), y = signature(b);
-        if (x.empty() || x.size() != y.size()) return 0;
-        double change = 0;
-        for (size_t i = 0; i < x.size(); ++i)
-            change += std::abs(x[i] - y[i]);
-        return change / double(x.size());
+        const Signature x = signature(a), y = signature(b);
+        if (x.cells.empty() || x.cells.size() != y.cells.size()) return 0;
+        const Change d = changeBetween(x, y);
+        return d.cells / kCutChange + d.spread / kCutSpread;
     }
 
     bool cutAt(const QImage& glance) {
-        std::vector<float> now = signature(glance);
+        Signature now = signature(glance);
         bool cut = false;
-        if (!last_.empty() && now.size() == last_.size()) {
-            double change = 0;
-            size_t changed = 0;
-            for (size_t i = 0; i < now.size(); ++i) {
-                const double d = std::abs(now[i] - last_[i]);
-                change += d;
-                changed += d > kCellChange;
-            }
-            change /= double(now.size());
-            std::vector<double> recent = recent_;
-            double usual = 0;
-            if (!recent.empty()) {
+        if (!last_.cells.empty() && now.cells.size() == last_.cells.size()) {
+            const Change change = changeBetween(now, last_);
+            auto usual = [](std::vector<double> recent) {
+                if (recent.empty()) return 0.0;
                 std::nth_element(recent.begin(), recent.begin() + long(recent.size() / 2), recent.end());
-                usual = recent[recent.size() / 2];
+                return recent[recent.size() / 2];
+            };
+            const bool cells = change.cells > kCutChange &&
+                               change.cells > kCutOverUsual * usual(recentCells_) &&
+                               double(change.changed) >= kCutShare * double(now.cells.size());
+            const bool spread =
+                change.spread > kCutSpread && change.spread > kCutOverUsual * usual(recentSpread_);
+            cut = cells || spread;
+            for (auto [recent, value] :
+                 {std::pair{&recentCells_, change.cells}, std::pair{&recentSpread_, change.spread}}) {
+                recent->push_back(value);
+                if (recent->size() > kRecent) recent->erase(recent->begin());
             }
-            cut = change > kCutChange && change > kCutOverUsual * usual &&
-                  double(changed) >= kCutShare * double(now.size());
-            recent_.push_back(change);
-            if (recent_.size() > kRecent) recent_.erase(recent_.begin());
         }
         last_ = std::move(now);
         return cut;
@@ -462,13 +462,47 @@ class ReframeCutWatch {
     // A cut changes most of the picture; a subject, however fast, a part of it.
     static constexpr double kCellChange = 20; // grey levels
     static constexpr double kCutShare = 0.6;
+    // Half the summed difference of two histograms: 0 alike, 1 with no grey in common.
+    static constexpr double kCutSpread = 0.45;
+    static constexpr int kBins = 16;
     static constexpr size_t kRecent = 15;
-    std::vector<double> recent_;
-    static std::vector<float> signature(const QImage& glance) {
+    std::vector<double> recentCells_, recentSpread_;
+
+    struct Signature {
+        std::vector<float> cells;
+        std::array<double, kBins> histogram{};
+    };
+    struct Change {
+        double cells = 0;   // mean change of a cell, grey levels
+        size_t changed = 0; // cells changed by more than kCellChange
+        double spread = 0;
+    };
+    static Change changeBetween(const Signature& a, const Signature& b) {
+        Change change;
+        for (size_t i = 0; i < a.cells.size(); ++i) {
+            const double d = std::abs(a.cells[i] - b.cells[i]);
+            change.cells += d;
+            change.changed += d > kCellChange;
+        }
+        change.cells /= double(a.cells.size());
+        for (int i = 0; i < kBins; ++i)
+            change.spread += std::abs(a.histogram[size_t(i)] - b.histogram[size_t(i)]);
+        change.spread /= 2;
+        return change;
+    }
+    static Signature signature(const QImage& glance) {
         if (glance.width() != kColumns * kSteps || glance.height() != kRows * kSteps ||
             glance.format() != QImage::Format_Grayscale8)
             return {};
-        std::vector<float> cells(size_t(kColumns * kRows));
+        Signature out;
+        const double point = 1.0 / (glance.width() * glance.height());
+        for (int y = 0; y < glance.height(); ++y) {
+            const uchar* line = glance.constScanLine(y);
+            for (int x = 0; x < glance.width(); ++x)
+                out.histogram[size_t(line[x] * kBins / 256)] += point;
+        }
+        std::vector<float>& cells = out.cells;
+        cells.resize(size_t(kColumns * kRows));
         for (int r = 0; r < kRows; ++r)
             for (int c = 0; c < kColumns; ++c) {
                 int sum = 0;
@@ -479,9 +513,9 @@ class ReframeCutWatch {
                 }
                 cells[size_t(r * kColumns + c)] = float(sum) / (kSteps * kSteps);
             }
-        return cells;
+        return out;
     }
-    std::vector<float> last_;
+    Signature last_;
 };
 
 } // namespace

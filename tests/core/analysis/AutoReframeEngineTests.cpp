@@ -591,6 +591,10 @@ TEST_F(AutoReframeScenes, AnExportedReframeFindsTheSubjectAgainAcrossEveryKindOf
         "[a][b]overlay=enable='gte(t\\,2.35)'[g]");
     const QString busy = QStringLiteral("mandelbrot=s=960x540:r=30[a];") + photoGround("brick.png", 25, 0, QStringLiteral("b")) +
                          QStringLiteral(";[a][b]overlay=enable='gte(t\\,2.15)'[g]");
+    // Two busy pictures whose cells all average alike; only the spread of their greys tells them apart.
+    const QString busyToBusy = QStringLiteral("cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=7:r=30[a];") +
+                               photoGround("gravel.png", 20, 0, QStringLiteral("p")) +
+                               QStringLiteral(";[p]hue=s=0[b];[a][b]overlay=enable='gte(t\\,2.25)'[g]");
     const QString toPhoto = QStringLiteral("color=c=0x182430:s=960x540:r=30[a];") + photoGround("chelsea.png", 0, 0, QStringLiteral("b")) +
                             QStringLiteral(";[a][b]overlay=enable='gte(t\\,2.45)'[g]");
     const QString toLights = QStringLiteral(
@@ -608,6 +612,9 @@ TEST_F(AutoReframeScenes, AnExportedReframeFindsTheSubjectAgainAcrossEveryKindOf
         {"cut-face-jumps-side-brick", 4.5, busy,
          {sceneSubject(S::drawnFace, 72, {{0, 180, 250}, {2.15, 230, 250}}, 0, 2.15),
           sceneSubject(S::drawnFace, 72, {{2.15, 780, 300}, {4.5, 720, 300}}, 2.15)}},
+        {"cut-between-busy-pictures", 4.5, busyToBusy,
+         {sceneSubject(S::realFace, 80, {{0, 200, 250}, {2.25, 240, 250}}, 0, 2.25),
+          sceneSubject(S::realFace, 80, {{2.25, 760, 300}, {4.5, 720, 300}}, 2.25)}},
         {"cut-box-to-face", 4.5, toPhoto,
          {sceneSubject(S::box, 60, {{0, 700, 150}}, 0, 2.45), sceneSubject(S::realFace, 80, {{0, 220, 300}}, 2.45)}},
         {"cut-face-to-face-by-lights", 4, toLights,
