@@ -525,7 +525,14 @@ QString photoGround(const char* photo, double dx = 0, double dy = 0, const QStri
 }
 
 // The scenes below, a suite of their own, so each process stays within its share of the machine.
-class AutoReframeScenes : public AutoReframeEngine {};
+class AutoReframeScenes : public AutoReframeEngine {
+  protected:
+    void expectHeldInTallExports(const std::vector<ReframeScene>& scenes) {
+        expectScenesHeld(scenes, [&](const QString& source, double seconds, QSize clip, const QString& folder) {
+            return exportReframed(source, seconds, clip, CanvasRatio::r9_16, {360, 640}, folder);
+        });
+    }
+};
 
 // Two faces that start too far apart to share the tall frame walk together and stand: once they
 // fit, both stay in the exported frames, though the face stage misses one of them now and then.
@@ -542,9 +549,7 @@ TEST_F(AutoReframeScenes, AnExportedReframeHoldsBothFacesOnceTheyComeToFitTogeth
          {sceneSubject(S::realFace, 80, {{0, 140, 350}, {3.5, 430, 300}}),
           sceneSubject(S::drawnFace, 72, {{0, 840, 200}, {2, 580, 220}})}},
     };
-    expectScenesHeld(scenes, [&](const QString& source, double seconds, QSize clip, const QString& folder) {
-        return exportReframed(source, seconds, clip, CanvasRatio::r9_16, {360, 640}, folder);
-    });
+    expectHeldInTallExports(scenes);
 }
 
 // A face walking over pictures that move themselves (a cellular automaton, a zooming fractal, a
@@ -570,9 +575,7 @@ TEST_F(AutoReframeScenes, AnExportedReframeHoldsAFaceOverAMovingPicture) {
          {sceneSubject(S::drawnFace, 72, {{0, 160, 270}, {4, 800, 270}})}},
         {"face-in-a-panorama-pan", 6, panorama, {sceneSubject(S::realFace, 80, {{0, 820, 280}, {6, 460, 280}})}},
     };
-    expectScenesHeld(scenes, [&](const QString& source, double seconds, QSize clip, const QString& folder) {
-        return exportReframed(source, seconds, clip, CanvasRatio::r9_16, {360, 640}, folder);
-    });
+    expectHeldInTallExports(scenes);
 }
 
 // Cuts onto a background with bright lights where the subject stood, with the subject jumping
@@ -624,9 +627,7 @@ TEST_F(AutoReframeScenes, AnExportedReframeFindsTheSubjectAgainAcrossEveryKindOf
          {sceneSubject(S::drawnFace, 72, {{0, 160, 270}}, 0, 1.85), sceneSubject(S::realFace, 80, {{0, 800, 250}}, 1.85, 3.75),
           sceneSubject(S::drawnFace, 64, {{0, 200, 330}}, 3.75)}},
     };
-    expectScenesHeld(scenes, [&](const QString& source, double seconds, QSize clip, const QString& folder) {
-        return exportReframed(source, seconds, clip, CanvasRatio::r9_16, {360, 640}, folder);
-    });
+    expectHeldInTallExports(scenes);
 }
 
 TEST_F(AutoReframeEngine, ARunTellsItsProgressAndCanBeCancelled) {
