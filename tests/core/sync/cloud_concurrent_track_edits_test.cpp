@@ -164,7 +164,11 @@ TEST_P(ConcurrentTrackEdits, AConflictIsShownOnceBlocksNoOtherTrackAndIsSettledB
     EXPECT_EQ(conflict.recordName, uuidString(a_->project().timeline.videoTracks[0].id));
     EXPECT_EQ(conflict.trackName, a_->project().timeline.videoTracks[0].name);
     EXPECT_FALSE(conflict.description.isEmpty());
-    EXPECT_EQ(b_->coordinator.syncState.get().text, QStringLiteral("Conflict detected"));
+    // Said as detected, or, once a later upload has met it again, as what it holds back.
+    const SyncState said = b_->coordinator.syncState.get();
+    EXPECT_TRUE((said.kind == SyncState::Kind::error && said.text == QStringLiteral("Conflict detected")) ||
+                (said.kind == SyncState::Kind::unsent && said.text.startsWith(QStringLiteral("1 track not sent: a conflict waits"))))
+        << said.text.toStdString();
     EXPECT_EQ(startOf(*a_, clipIDs_[0]), 20);
     EXPECT_EQ(startOf(*b_, clipIDs_[0]), 40);
     EXPECT_EQ(announced, 1);
