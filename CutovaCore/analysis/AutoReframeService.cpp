@@ -127,8 +127,15 @@ constexpr double kReframeFaceGap = 1.6;
 // for the same miss, the face held where it was found.
 constexpr double kReframeFaceEnd = 0.75;
 
+// The face stage's answers: one face (0.5), several (1.0).
+bool reframeOneFace(const SubjectKeypoint& k) {
+    return std::abs(k.confidence - 0.5) < 1e-9;
+}
+bool reframeSeveralFaces(const SubjectKeypoint& k) {
+    return std::abs(k.confidence - 1.0) < 1e-9;
+}
 bool reframeIsFace(const SubjectKeypoint& k) {
-    return std::abs(k.confidence - 0.5) < 1e-9 || std::abs(k.confidence - 1.0) < 1e-9;
+    return reframeOneFace(k) || reframeSeveralFaces(k);
 }
 
 // `a` and `b` blended at `u` (0…1): place, reach and the largest face.
@@ -193,14 +200,14 @@ void reframeBridgeFaces(AutoReframeService::Keypoints& keypoints, const std::vec
     // Several faces on both sides of a run of samples that found fewer of them, or before a run
     // that ends the clip.
     for (size_t i = 0; i < keypoints.size();) {
-        if (std::abs(keypoints[i].confidence - 1.0) > 1e-9) {
+        if (!reframeSeveralFaces(keypoints[i])) {
             ++i;
             continue;
         }
         size_t j = i + 1;
-        while (j < keypoints.size() && std::abs(keypoints[j].confidence - 0.5) < 1e-9) ++j;
+        while (j < keypoints.size() && reframeOneFace(keypoints[j])) ++j;
         const bool toEnd = j >= keypoints.size();
-        if (j == i + 1 || (!toEnd && std::abs(keypoints[j].confidence - 1.0) > 1e-9) ||
+        if (j == i + 1 || (!toEnd && !reframeSeveralFaces(keypoints[j])) ||
             keypoints[j - (toEnd ? 1 : 0)].mediaTime - keypoints[i].mediaTime > kReframeFaceGap) {
             i = j;
             continue;
