@@ -75,30 +75,74 @@ NormalizedBox subjectNormalised(const cv::Rect& r, const cv::Size& size) {
     return {r.x / w, 1.0 - (r.y + r.height) / h, r.width / w, r.height / h};
 }
 
+// The median of the values of `inside` along its rim.
+int subjectRimMedian(const cv::Mat& inside) {
+    std::vector<uchar> rim;
+    for (int x = 0; x < inside.cols; ++x)
+        rim.push_back(inside.at<uchar>(0, x)), rim.push_back(inside.at<uchar>(inside.rows - 1, x));
+    for (int y = 1; y + 1 < inside.rows; ++y)
+        rim.push_back(inside.at<uchar>(y, 0)), rim.push_back(inside.at<uchar>(y, inside.cols - 1));
+    std::nth_element(rim.begin(), rim.begin() + long(rim.size() / 2), rim.end());
+    return rim[rim.size() / 2];
+}
+
+// Where `inside` stands out from its rim's median by at least half as much as its most, when the
+// most is `least` or more; empty when nothing stands out that far.
+cv::Mat subjectStandingOut(const cv::Mat& inside, double least) {
+    cv::Mat difference;
+    cv::absdiff(inside, cv::Scalar(subjectRimMedian(inside)), difference);
+    double most = 0;
+    cv::minMaxLoc(difference, nullptr, &most);
+    if (most < least) return {};
+    return difference >= 0.5 * most;
+}
+
 // The blurring and closing that join a region's parts into one blob also widen it by several
 // pixels of the reduced map on each side, and the centre-surround map itself answers around an
 // edge as much as on it: scaled up, that can be more than the subject itself. The region is the
-// part of the blob whose grey stands out from the blob's rim (the background around it), where
-// any does.
-cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Rect& blob) {
-    const cv::Mat inside = grey(blob);
+// part of the blob that stands out from the blob's rim (the background around it), in grey or in
+// colour, where any does: an orange coat stands out from a grey wall by its colour only.
+// Blown-out colourless points (lights) are left out of it when anything else stands out: a
+// subject next to lights comes as one blob with them, and the brightest part of that blob is
+// the lights.
+cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Mat& colour, const cv::Rect& blob) {
     if (blob.width < 3 || blob.height < 3) return blob;
-    std::vector<uchar> rim;
-    for (int x = 0; x < blob.width; ++x)
-        rim.push_back(inside.at<uchar>(0, x)), rim.push_back(inside.at<uchar>(blob.height - 1, x));
-    for (int y = 1; y + 1 < blob.height; ++y)
-        rim.push_back(inside.at<uchar>(y, 0)), rim.push_back(inside.at<uchar>(y, blob.width - 1));
-    std::nth_element(rim.begin(), rim.begin() + long(rim.size() / 2), rim.end());
-    const int background = rim[rim.size() / 2];
-    cv::Mat difference;
-    cv::absdiff(inside, cv::Scalar(background), difference);
-    double most = 0;
-    cv::minMaxLoc(difference, nullptr, &most);
-    if (most < 24) return blob;
-    std::vector<cv::Point> standing;
-    cv::findNonZero(difference >= 0.5 * most, standing);
+    const cv::Mat inside = grey(blob);
+    cv::Mat standing = subjectStandingOut(inside, 24);
+    if (!colour.empty()) {
+        const cv::Mat tinted = subjectStandingOut(colour(blob), 24);
+        standing = standing.empty() ? tinted : tinted.empty() ? standing : (standing | tinted);
+    }
     if (standing.empty()) return blob;
-    const cv::Rect core = cv::boundingRect(standing);
+    // Each part that stands out on its own, and whether it is a light: a quarter of it or more
+    // blown out (its rim is blurred into the background by the reduction), next to none of it
+    // coloured.
+    cv::Mat parts;
+    const int count = cv::connectedComponents(standing, parts, 8, CV_32S);
+    std::vector<int> size(size_t(count), 0), blown(size_t(count), 0), tinted(size_t(count), 0);
+    for (int y = 0; y < parts.rows; ++y)
+        for (int x = 0; x < parts.cols; ++x) {
+            const size_t part = size_t(parts.at<int>(y, x));
+            if (part == 0) continue;
+            const int chroma = colour.empty() ? 0 : colour(blob).at<uchar>(y, x);
+            ++size[part];
+            blown[part] += inside.at<uchar>(y, x) >= 225 && chroma < 12;
+            tinted[part] += chroma >= 24;
+        }
+    auto light = [&](int part) {
+        const size_t p = size_t(part);
+        return 4 * blown[p] >= size[p] && 10 * tinted[p] <= size[p];
+    };
+    bool other = false;
+    for (int part = 1; part < count; ++part)
+        other = other || !light(part);
+    std::vector<cv::Point> points;
+    for (int y = 0; y < parts.rows; ++y)
+        for (int x = 0; x < parts.cols; ++x)
+            if (const int part = parts.at<int>(y, x); part != 0 && !(other && light(part)))
+                points.emplace_back(x, y);
+    if (points.empty()) return blob;
+    const cv::Rect core = cv::boundingRect(points);
     return {blob.x + core.x, blob.y + core.y, core.width, core.height};
 }
 
@@ -244,7 +288,7 @@ class OpenCVSubjectDetector final : public SubjectDetector {
         for (const auto& contour : contours) {
             const cv::Rect r = cv::boundingRect(contour);
             if (double(r.area()) < minimum) continue;
-            out.push_back(subjectNormalised(subjectSalientCore(grey, r), map.size()));
+            out.push_back(subjectNormalised(subjectSalientCore(grey, colour, r), map.size()));
         }
         return out;
     }
