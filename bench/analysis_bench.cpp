@@ -26,7 +26,7 @@
 //      bench_analysis_bench --beat-peers [--seed N]                       only the beats comparison
 //      bench_analysis_bench --color [--seed N]                            only the colour match
 //      bench_analysis_bench --reframe-share [--seed N]                    only the reframe's framing
-//      (--seed N repeats the families of an earlier run)
+//      (--seed N repeats the families of an earlier run; CUTOVA_BENCH_KEEP=1 keeps the reframe's clips)
 //      bench_analysis_bench --stabilize FILE [MODE] | --reframe FILE | --beats FILE   one analysis (the
 //      child)
 #include "analysis/AudioAnalysis.h"
@@ -456,6 +456,10 @@ void compareReframe() {
                 seed);
     std::printf("  %-34s %8s %12s %7s\n", "path", "Cutova", "centre crop", "frames");
     QTemporaryDir folder;
+    if (qEnvironmentVariableIsSet("CUTOVA_BENCH_KEEP")) {
+        folder.setAutoRemove(false);
+        std::printf("  (clips kept in %s)\n", qPrintable(folder.path()));
+    }
     auto detector = makeOpenCVSubjectDetector();
     std::vector<bench::ReframeCase> cases;
     for (int n = 0; n < 2; ++n) {
