@@ -594,11 +594,10 @@ TEST_F(AutoReframeScenes, AnExportedReframeFindsTheSubjectAgainAcrossEveryKindOf
         "[a][b]overlay=enable='gte(t\\,2.35)'[g]");
     // Two lights beside the place the box comes to, close enough that the saliency stage joins the
     // three into one region, the lights its brightest part.
-    const QString lightsBeside =
-        QStringLiteral("color=c=0x182430:s=960x540:r=30[a];color=c=0x707880:s=960x540:r=30,"
-                       "drawbox=x=412:y=132:w=60:h=60:color=white:t=fill,drawbox=x=528:y=264:w=60:h=60:color="
-                       "white:t=fill[b];"
-                       "[a][b]overlay=enable='gte(t\\,2.35)'[g]");
+    const QString lightsBeside = QStringLiteral(
+        "color=c=0x182430:s=960x540:r=30[a];color=c=0x707880:s=960x540:r=30,"
+        "drawbox=x=412:y=132:w=60:h=60:color=white:t=fill,drawbox=x=528:y=264:w=60:h=60:color=white:t=fill[b];"
+        "[a][b]overlay=enable='gte(t\\,2.35)'[g]");
     const QString busy = QStringLiteral("mandelbrot=s=960x540:r=30[a];") + photoGround("brick.png", 25, 0, QStringLiteral("b")) +
                          QStringLiteral(";[a][b]overlay=enable='gte(t\\,2.15)'[g]");
     // Two busy pictures whose cells all average alike; only the spread of their greys tells them apart.
@@ -615,46 +614,25 @@ TEST_F(AutoReframeScenes, AnExportedReframeFindsTheSubjectAgainAcrossEveryKindOf
                                QStringLiteral(";color=c=0x304020:s=960x540:r=30[c];[a][b]overlay=enable='gte(t\\,1.85)'[ab];"
                                               "[ab][c]overlay=enable='gte(t\\,3.75)'[g]");
     const std::vector<ReframeScene> scenes = {
-        {"cut-onto-lights",
-         4.5,
-         lights,
-         {sceneSubject(S::box, 60, {{0, 200, 200}}, 0, 2.35),
-          sceneSubject(S::box, 60, {{0, 760, 300}}, 2.35)}},
-        {"cut-onto-lights-together",
-         4.5,
-         lightsTogether,
-         {sceneSubject(S::box, 60, {{0, 200, 200}}, 0, 2.35),
-          sceneSubject(S::box, 60, {{0, 700, 380}}, 2.35)}},
-        {"cut-onto-lights-beside-the-subject",
-         4.5,
-         lightsBeside,
-         {sceneSubject(S::box, 60, {{0, 440, 160}}, 0, 2.35),
-          sceneSubject(S::box, 60, {{0, 640, 390}}, 2.35)}},
-        {"cut-face-jumps-side-brick",
-         4.5,
-         busy,
+        {"cut-onto-lights", 4.5, lights,
+         {sceneSubject(S::box, 60, {{0, 200, 200}}, 0, 2.35), sceneSubject(S::box, 60, {{0, 760, 300}}, 2.35)}},
+        {"cut-onto-lights-together", 4.5, lightsTogether,
+         {sceneSubject(S::box, 60, {{0, 200, 200}}, 0, 2.35), sceneSubject(S::box, 60, {{0, 700, 380}}, 2.35)}},
+        {"cut-onto-lights-beside-the-subject", 4.5, lightsBeside,
+         {sceneSubject(S::box, 60, {{0, 440, 160}}, 0, 2.35), sceneSubject(S::box, 60, {{0, 640, 390}}, 2.35)}},
+        {"cut-face-jumps-side-brick", 4.5, busy,
          {sceneSubject(S::drawnFace, 72, {{0, 180, 250}, {2.15, 230, 250}}, 0, 2.15),
           sceneSubject(S::drawnFace, 72, {{2.15, 780, 300}, {4.5, 720, 300}}, 2.15)}},
-        {"cut-between-busy-pictures",
-         4.5,
-         busyToBusy,
+        {"cut-between-busy-pictures", 4.5, busyToBusy,
          {sceneSubject(S::realFace, 80, {{0, 200, 250}, {2.25, 240, 250}}, 0, 2.25),
           sceneSubject(S::realFace, 80, {{2.25, 760, 300}, {4.5, 720, 300}}, 2.25)}},
-        {"cut-box-to-face",
-         4.5,
-         toPhoto,
-         {sceneSubject(S::box, 60, {{0, 700, 150}}, 0, 2.45),
-          sceneSubject(S::realFace, 80, {{0, 220, 300}}, 2.45)}},
-        {"cut-face-to-face-by-lights",
-         4,
-         toLights,
+        {"cut-box-to-face", 4.5, toPhoto,
+         {sceneSubject(S::box, 60, {{0, 700, 150}}, 0, 2.45), sceneSubject(S::realFace, 80, {{0, 220, 300}}, 2.45)}},
+        {"cut-face-to-face-by-lights", 4, toLights,
          {sceneSubject(S::drawnFace, 72, {{0, 750, 270}}, 0, 1.95),
           sceneSubject(S::realFace, 72, {{1.95, 180, 330}, {4, 240, 330}}, 1.95)}},
-        {"cuts-back-and-forth",
-         5.5,
-         threeShots,
-         {sceneSubject(S::drawnFace, 72, {{0, 160, 270}}, 0, 1.85),
-          sceneSubject(S::realFace, 80, {{0, 800, 250}}, 1.85, 3.75),
+        {"cuts-back-and-forth", 5.5, threeShots,
+         {sceneSubject(S::drawnFace, 72, {{0, 160, 270}}, 0, 1.85), sceneSubject(S::realFace, 80, {{0, 800, 250}}, 1.85, 3.75),
           sceneSubject(S::drawnFace, 64, {{0, 200, 330}}, 3.75)}},
     };
     expectHeldInTallExports(scenes);
