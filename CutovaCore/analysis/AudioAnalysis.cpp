@@ -145,9 +145,12 @@ constexpr double kBeatMedianFactor = 1.25;
 constexpr double kBeatDelta = 3.5;
 constexpr double kBeatFloorDb = 18;
 // The loudness a frame is heard against is that of the stretch of kBeatAroundSeconds around it
-// (the quietest such stretch that holds it): the level a share kBeatLoudShare of its frames
-// exceeds, at most kBeatQuieterReachDb under the whole file's.
-constexpr double kBeatAroundSeconds = 3.0;
+// (the quietest such stretch that holds it; at the file's ends, down to kBeatAroundLeastSeconds):
+// the level a share kBeatLoudShare of its frames exceeds, at most kBeatQuieterReachDb under the
+// whole file's. A second is as short as a passage of music gets: with longer stretches a soft
+// passage of a second or two between loud ones was heard against them, and lost its notes.
+constexpr double kBeatAroundSeconds = 1.0;
+constexpr double kBeatAroundLeastSeconds = 0.75;
 constexpr double kBeatLoudShare = 0.01;
 constexpr double kBeatQuieterReachDb = 40;
 // Levels are compressed as log10(1 + gain x magnitude) at gains kBeatGainStepDb apart, from 1 up;
@@ -258,40 +261,38 @@ double loudLevel(std::vector<float> levels) {
 // The loudness each frame is heard against: of the stretches kBeatAroundSeconds long that hold the
 // frame, the quietest one's loudness (the level a share kBeatLoudShare of its frames exceeds). So
 // a soft passage after or before a loud one, or between two, is heard at its own loudness once it
-// lasts that long, and a loud note at its own, however soft the music around it. The whole file's
-// loudness stands for a file shorter than a stretch, and no frame is heard more than
-// kBeatQuieterReachDb under it: silence between passages stays silence.
+// lasts that long, and a loud note at its own, however soft the music around it. At the file's
+// start and end a stretch is cut short by the file, down to kBeatAroundLeastSeconds: a soft
+// passage that ends a file (or opens it) has no more sound after it (before it) to be heard
+// against. No frame is heard more than kBeatQuieterReachDb under the whole file's loudness:
+// silence between passages stays silence.
 std::vector<double> loudnessAround(const std::vector<float>& levels) {
     const int64_t n = int64_t(levels.size());
     const double file = loudLevel(levels);
     const int64_t span = int64_t(std::lround(kBeatAroundSeconds * analysisRate / kBeatHop));
+    const int64_t least =
+        std::min(n, int64_t(std::lround(kBeatAroundLeastSeconds * analysisRate / kBeatHop)));
     std::vector<double> around(size_t(n), file);
-    if (n <= span)
-        return around;
-    // The loudness of stretches starting every kStride frames (and of the last one).
+    if (least < 1) return around;
+    // Stretches [from, to) every kStride frames: those cut short at the start, the full ones, those
+    // cut short at the end, and the last ones at each end.
     constexpr int64_t kStride = 8;
-    std::vector<int64_t> starts;
-    for (int64_t s = 0; s + span < n; s += kStride)
-        starts.push_back(s);
-    starts.push_back(n - span);
-    std::vector<double> stretch(starts.size());
-    for (size_t k = 0; k < starts.size(); ++k)
-        stretch[k] = loudLevel({levels.begin() + starts[k], levels.begin() + starts[k] + span});
-    // Frame i lies in the stretches starting from i − span + 1 to i: the quietest of them, found
-    // with a queue of the stretches in reach whose loudness rises from front to back.
-    std::vector<size_t> queue;
-    size_t head = 0, next = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        while (next < starts.size() && starts[next] <= i) {
-            while (queue.size() > head && stretch[queue.back()] >= stretch[next])
-                queue.pop_back();
-            queue.push_back(next++);
-        }
-        while (head < queue.size() && starts[queue[head]] + span <= i)
-            ++head;
-        const double quietest = head < queue.size() ? stretch[queue[head]] : file;
-        around[size_t(i)] = std::max(quietest, file - kBeatQuieterReachDb);
+    std::vector<std::pair<int64_t, int64_t>> stretches;
+    for (int64_t to = least; to < std::min(span, n); to += kStride)
+        stretches.emplace_back(0, to);
+    for (int64_t from = 0; from + least <= n; from += kStride)
+        stretches.emplace_back(from, std::min(n, from + span));
+    stretches.emplace_back(std::max<int64_t>(0, n - span), n);
+    stretches.emplace_back(n - least, n);
+    stretches.emplace_back(0, least);
+    std::vector<double> quietest(size_t(n), std::numeric_limits<double>::infinity());
+    for (const auto& [from, to] : stretches) {
+        const double level = loudLevel({levels.begin() + from, levels.begin() + to});
+        for (int64_t i = from; i < to; ++i)
+            quietest[size_t(i)] = std::min(quietest[size_t(i)], level);
     }
+    for (int64_t i = 0; i < n; ++i)
+        around[size_t(i)] = std::max(quietest[size_t(i)], file - kBeatQuieterReachDb);
     return around;
 }
 

@@ -144,16 +144,28 @@ TEST(BeatLoops, SoundsWithoutOnsetsHaveNoneAtAnyLength) {
 // Music with real dynamics keeps its soft passages: notes of plucks, mallets, stabs and drums in
 // passages 12 to 30 dB apart (soft after loud, loud after soft, a crescendo or diminuendo, four
 // alternating passages), 12 to 16 s long: at least 95 % of the notes are found, the soft ones
-// too, and nothing else.
+// too, and nothing else. In short files (3.5 to 7 s) a passage lasts 1 to 3.5 s: at most one note
+// of a file is missed, and 97 % of all are found.
 TEST(BeatLoops, SoftPassagesBesideLoudOnesKeepTheirNotes) {
-    for (const uint32_t seed : {500u, 501u, 502u, 503u, 504u, 505u, 506u, 507u}) {
-        const auto sound = test::onsetSound(test::OnsetFamily::dynamics, seed, 12.0 + (seed % 5), test::fixtureFolder());
+    test::OnsetScore shortFiles;
+    for (uint32_t seed = 500; seed < 540; ++seed) {
+        const bool isShort = seed >= 508;
+        const double seconds = isShort ? 3.5 + 0.5 * (seed % 8) : 12.0 + (seed % 5);
+        const auto sound =
+            test::onsetSound(test::OnsetFamily::dynamics, seed, seconds, test::fixtureFolder());
         ASSERT_FALSE(sound.path.isEmpty()) << seed;
         const auto score = test::scoreOnsets(sound, beatTimes(sound.path));
-        EXPECT_GE(score.recall(), 0.95) << seed << ": " << score.found << " of " << score.hits << ", "
-                                        << sound.description.toStdString();
-        EXPECT_LE(score.falseOnsets, 1) << seed << ": " << sound.description.toStdString();
+        const std::string told = std::to_string(seed) + ": " + std::to_string(score.found) + " of " +
+                                 std::to_string(score.hits) + ", " + sound.description.toStdString();
+        if (isShort) {
+            EXPECT_LE(score.hits - score.found, 1) << told;
+            shortFiles += score;
+        } else {
+            EXPECT_GE(score.recall(), 0.95) << told;
+        }
+        EXPECT_LE(score.falseOnsets, 1) << told;
     }
+    EXPECT_GE(shortFiles.recall(), 0.97) << shortFiles.found << " of " << shortFiles.hits;
 }
 
 // Held and gliding sounds whose level swells and falls by itself (bowed strings, surf, a crowd's
