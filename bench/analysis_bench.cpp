@@ -26,7 +26,7 @@
 //      bench_analysis_bench --beat-peers [--seed N]                       only the beats comparison
 //      bench_analysis_bench --color [--seed N]                            only the colour match
 //      bench_analysis_bench --reframe-share [--seed N]                    only the reframe's framing
-//      (--seed N repeats the families of an earlier run; CUTOVA_BENCH_KEEP=1 keeps the reframe's clips)
+//      (--seed N repeats the families of an earlier run; CUTOVA_BENCH_KEEP=1 keeps the sounds and clips)
 //      bench_analysis_bench --stabilize FILE [MODE] | --reframe FILE | --beats FILE   one analysis (the
 //      child)
 #include "analysis/AudioAnalysis.h"
@@ -194,6 +194,8 @@ void compareBeats() {
     const uint32_t seed = familySeed();
     constexpr int perFamily = 6;
     QTemporaryDir folder;
+    const bool keep = qEnvironmentVariableIsSet("CUTOVA_BENCH_KEEP");
+    folder.setAutoRemove(!keep);
     std::printf("Beats: onsets in generated sounds, seed %u (--seed %u repeats them), %d sounds of 2-30 s each:\n",
                 seed, seed, perFamily);
     std::printf("  %-20s %6s %5s   %-22s %-22s\n", "family", "s", "hits", "Cutova recall  false/10s",
@@ -227,7 +229,8 @@ void compareBeats() {
                             .arg(sound.description)
                             .arg(score.found)
                             .arg(score.hits)
-                            .arg(score.falseOnsets);
+                            .arg(score.falseOnsets) +
+                        (keep ? QStringLiteral(" (%1)").arg(sound.path) : QString());
             }
             if (peerRan) {
                 if (const auto theirs = aubioOnsets(aubio, sound.path)) peer += test::scoreOnsets(sound, *theirs);
@@ -595,6 +598,9 @@ int main(int argc, char** argv) {
         const auto beats = computeBeats(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])));
         if (!beats) return 1;
         std::printf("%zu beats\n", beats.value().size());
+        if (qEnvironmentVariableIsSet("CUTOVA_BENCH_VERBOSE"))
+            for (const BeatMarker& b : beats.value())
+                std::printf("   %.3f s\n", b.mediaTime);
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--reframe") == 0) {
