@@ -62,11 +62,25 @@ bool UnconvertedPicture::intraCoded() const {
     return d_ && (d_->frame->key_frame || d_->frame->pict_type == AV_PICTURE_TYPE_I);
 }
 
-QImage UnconvertedPicture::brightnessGlance(QSize size) const {
+QImage UnconvertedPicture::brightnessGlance(QSize size, const QRectF& area) const {
     if (!d_ || size.isEmpty()) return {};
     const AVFrame* f = d_->frame.get();
+    const QRectF part = area & QRectF(0, 0, 1, 1);
+    if (part.isEmpty() || f->width <= 0 || f->height <= 0) return {};
     QImage glance(size, QImage::Format_Grayscale8);
     if (glance.isNull()) return {};
+    // The middle of each cell of the grid, in pixels of the stored picture.
+    const bool whole = part == QRectF(0, 0, 1, 1);
+    auto middles = [whole](int cells, int pixels, double from, double share) {
+        std::vector<int> out(static_cast<size_t>(cells));
+        for (int i = 0; i < cells; ++i)
+            out[size_t(i)] =
+                whole ? int((int64_t(2 * i + 1) * pixels) / (2 * cells))
+                      : std::clamp(int((from + share * (i + 0.5) / cells) * pixels), 0, pixels - 1);
+        return out;
+    };
+    const std::vector<int> xs = middles(size.width(), f->width, part.left(), part.width());
+    const std::vector<int> ys = middles(size.height(), f->height, part.top(), part.height());
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
     const bool direct =
         desc &&
@@ -75,7 +89,7 @@ QImage UnconvertedPicture::brightnessGlance(QSize size) const {
         desc->nb_components >= 1 && desc->comp[0].depth >= 8 && desc->comp[0].depth <= 16 &&
         f->data[desc->comp[0].plane];
     if (direct) {
-        // The luma plane read where it is: each cell's middle.
+        // The luma plane read where it is.
         const AVComponentDescriptor& luma = desc->comp[0];
         const uint8_t* plane = f->data[luma.plane];
         const bool wide = luma.depth > 8;
@@ -84,12 +98,10 @@ QImage UnconvertedPicture::brightnessGlance(QSize size) const {
         const bool videoRange = desc->nb_components >= 3 ? f->color_range != AVCOL_RANGE_JPEG
                                                          : f->color_range == AVCOL_RANGE_MPEG;
         for (int r = 0; r < size.height(); ++r) {
-            const int y = int((int64_t(2 * r + 1) * f->height) / (2 * size.height()));
-            const uint8_t* line = plane + ptrdiff_t(y) * f->linesize[luma.plane] + luma.offset;
+            const uint8_t* line = plane + ptrdiff_t(ys[size_t(r)]) * f->linesize[luma.plane] + luma.offset;
             uchar* out = glance.scanLine(r);
             for (int c = 0; c < size.width(); ++c) {
-                const int x = int((int64_t(2 * c + 1) * f->width) / (2 * size.width()));
-                const uint8_t* at = line + ptrdiff_t(x) * luma.step;
+                const uint8_t* at = line + ptrdiff_t(xs[size_t(c)]) * luma.step;
                 int v = wide ? ((at[0] | (at[1] << 8)) >> luma.shift) >> (luma.depth - 8) : at[0];
                 if (videoRange) v = std::clamp((v - 16) * 255 / 219, 0, 255);
                 out[c] = uchar(v);
@@ -97,14 +109,26 @@ QImage UnconvertedPicture::brightnessGlance(QSize size) const {
         }
         return glance;
     }
+    // Other formats through swscale: the whole picture reduced to `size`, or for a part, made grey
+    // at its own size and read at the same points.
+    const QSize greySize = whole ? size : QSize(f->width, f->height);
+    QImage grey = whole ? glance : QImage(greySize, QImage::Format_Grayscale8);
+    if (grey.isNull()) return {};
     PictureConverter& c = *d_->converter;
     c.greySws.reset(sws_getCachedContext(c.greySws.release(), f->width, f->height, AVPixelFormat(f->format),
-                                         size.width(), size.height(), AV_PIX_FMT_GRAY8, SWS_POINT, nullptr,
-                                         nullptr, nullptr));
+                                         greySize.width(), greySize.height(), AV_PIX_FMT_GRAY8, SWS_POINT,
+                                         nullptr, nullptr, nullptr));
     if (!c.greySws) return {};
-    uint8_t* planes[4] = {glance.bits(), nullptr, nullptr, nullptr};
-    const int strides[4] = {int(glance.bytesPerLine()), 0, 0, 0};
+    uint8_t* planes[4] = {grey.bits(), nullptr, nullptr, nullptr};
+    const int strides[4] = {int(grey.bytesPerLine()), 0, 0, 0};
     sws_scale(c.greySws.get(), f->data, f->linesize, 0, f->height, planes, strides);
+    if (whole) return grey;
+    for (int r = 0; r < size.height(); ++r) {
+        const uchar* line = grey.constScanLine(ys[size_t(r)]);
+        uchar* out = glance.scanLine(r);
+        for (int col = 0; col < size.width(); ++col)
+            out[col] = line[xs[size_t(col)]];
+    }
     return glance;
 }
 

@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRectF>
 #include <QSize>
 
 #include <memory>
@@ -41,7 +42,9 @@ class UnconvertedPicture {
     // A grey picture of `size` (QImage::Format_Grayscale8) whose pixels are the picture's
     // brightness at the middle of each cell of a `size` grid laid over it, unaveraged: a few
     // thousand reads however large the picture. Null for an empty size or when out of memory.
-    QImage brightnessGlance(QSize size) const;
+    // `area`: the part of the picture the grid is laid over, in shares of its stored width and
+    // height from its top left.
+    QImage brightnessGlance(QSize size, const QRectF& area = QRectF(0, 0, 1, 1)) const;
     // Whether the picture was coded on its own, from no other (as encoders code the first
     // picture of a new scene).
     bool intraCoded() const;

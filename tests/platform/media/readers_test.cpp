@@ -255,23 +255,28 @@ TEST(AssetReader, ABrightnessGlanceMatchesTheConvertedPicture) {
         const auto picture = reader->nextPicture();
         ASSERT_TRUE(picture.has_value());
         const QImage image = picture->image();
-        const QSize size(40, 24);
-        const QImage glance = picture->brightnessGlance(size);
-        ASSERT_EQ(glance.size(), size);
-        ASSERT_EQ(glance.format(), QImage::Format_Grayscale8);
-        double worst = 0, total = 0;
-        for (int r = 0; r < size.height(); ++r)
-            for (int col = 0; col < size.width(); ++col) {
-                const QRgb p = image.pixel((2 * col + 1) * image.width() / (2 * size.width()),
-                                           (2 * r + 1) * image.height() / (2 * size.height()));
-                const double grey = 0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p);
-                const double d = std::abs(grey - glance.constScanLine(r)[col]);
-                worst = std::max(worst, d);
-                total += d;
-            }
-        // Pattern edges fall between a pixel and its chroma neighbours; the levels must agree.
-        EXPECT_LT(total / size.width() / size.height(), 4.0);
-        EXPECT_LT(worst, 40.0);
+        // The whole picture, and a part of it off the middle (where a subject stands).
+        for (const QRectF area : {QRectF(0, 0, 1, 1), QRectF(0.3, 0.2, 0.25, 0.5)}) {
+            SCOPED_TRACE(area.x());
+            const QSize size(40, 24);
+            const QImage glance = picture->brightnessGlance(size, area);
+            ASSERT_EQ(glance.size(), size);
+            ASSERT_EQ(glance.format(), QImage::Format_Grayscale8);
+            double worst = 0, total = 0;
+            for (int r = 0; r < size.height(); ++r)
+                for (int col = 0; col < size.width(); ++col) {
+                    const QRgb p = image.pixel(
+                        int((area.x() + area.width() * (col + 0.5) / size.width()) * image.width()),
+                        int((area.y() + area.height() * (r + 0.5) / size.height()) * image.height()));
+                    const double grey = 0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p);
+                    const double d = std::abs(grey - glance.constScanLine(r)[col]);
+                    worst = std::max(worst, d);
+                    total += d;
+                }
+            // Pattern edges fall between a pixel and its chroma neighbours; the levels must agree.
+            EXPECT_LT(total / size.width() / size.height(), 4.0);
+            EXPECT_LT(worst, 40.0);
+        }
     }
 }
 
