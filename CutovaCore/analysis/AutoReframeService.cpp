@@ -1,5 +1,6 @@
 #include "analysis/AutoReframeService.h"
 
+#include "analysis/ReframeCuts.h"
 #include "analysis/ReframePath.h"
 
 #include "media/Asset.h"
@@ -117,6 +118,26 @@ bool reframeFoundSomething(const SubjectKeypoint& k) {
 
 // A move this long between samples is a cut or another subject, not motion (as in the smoothing).
 constexpr double kReframeJump = 0.4;
+
+// Whether the subject found at `b` lies a jump away from the one found at `a`.
+bool reframeJumped(const SubjectKeypoint& a, const SubjectKeypoint& b) {
+    return reframeFoundSomething(a) && reframeFoundSomething(b) &&
+           std::hypot(b.focusX - a.focusX, b.focusY - a.focusY) > kReframeJump;
+}
+
+// The middle of where the subject of `k` stands, as shares of the picture from its top left: of
+// the face held when there is one, else of the subject's box, this share of it each way (a box
+// reaches a little past its subject, to the background, which may change all the time); empty
+// when nothing was found.
+constexpr double kReframeSubjectMiddle = 0.6;
+QRectF reframeSubjectArea(const SubjectKeypoint& k) {
+    if (!reframeFoundSomething(k)) return {};
+    const bool primary = k.primaryHalfWidth > 0 || k.primaryHalfHeight > 0;
+    const double x = primary ? k.primaryX : k.focusX, y = primary ? k.primaryY : k.focusY;
+    const double w = kReframeSubjectMiddle * (primary ? k.primaryHalfWidth : k.halfWidth);
+    const double h = kReframeSubjectMiddle * (primary ? k.primaryHalfHeight : k.halfHeight);
+    return QRectF(x - w, 1 - y - h, 2 * w, 2 * h);
+}
 
 // The face stage misses a face that is plainly there for a sample or two (turned a little,
 // blurred by its motion, on a busy ground): a weaker stage then answers with something else, or
@@ -401,172 +422,6 @@ bool reframeSameFace(const NormalizedBox& face, const SubjectKeypoint& k) {
     return std::hypot(face.midX() - k.primaryX, face.midY() - k.primaryY) < 2 * width;
 }
 
-// Tells a hard cut from one picture to the next: the mean change of a coarse grey picture (32 ×
-// 18 cells, each the mean of a few of its pixels) larger than motion, even fast motion, makes,
-// over most of the picture; or, between two busy pictures whose cells all average alike, a
-// change in how the picture's greys are spread (its histogram) that no motion makes. Either
-// must also be several times the change between the pictures just before (a flicker or a
-// pattern that changes with every picture is no cut).
-class ReframeCutWatch {
-  public:
-    // The grey glance a picture is judged by: a few points of each cell.
-    static QSize glanceSize() { return QSize(kColumns * kSteps, kRows * kSteps); }
-
-    // The glance of a converted picture, as UnconvertedPicture::brightnessGlance takes it.
-    static QImage glanceOf(const QImage& image) {
-        const QSize size = glanceSize();
-        if (image.width() < size.width() || image.height() < size.height()) return {};
-        const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-        QImage glance(size, QImage::Format_Grayscale8);
-        for (int r = 0; r < size.height(); ++r) {
-            const QRgb* line = reinterpret_cast<const QRgb*>(
-                rgb.constScanLine((2 * r + 1) * rgb.height() / (2 * size.height())));
-            uchar* out = glance.scanLine(r);
-            for (int c = 0; c < size.width(); ++c)
-                out[c] = uchar(qGray(line[(2 * c + 1) * rgb.width() / (2 * size.width())]));
-        }
-        return glance;
-    }
-
-    // How far apart two glances are, in steps of a cut on either measure.
-    static double apart(const QImage& a, const QImage& b) {
-        const Signature x = signature(a), y = signature(b);
-        if (x.cells.empty() || x.cells.size() != y.cells.size()) return 0;
-        const Change d = changeBetween(x, y);
-        return d.cells / kCutChange + d.spread / kCutSpread;
-    }
-
-    bool cutAt(const QImage& glance) {
-        Signature now = signature(glance);
-        bool cut = false;
-        if (!last_.cells.empty() && now.cells.size() == last_.cells.size()) {
-            const Change change = changeBetween(now, last_);
-            auto usual = [](std::vector<double> recent) {
-                if (recent.empty()) return 0.0;
-                std::nth_element(recent.begin(), recent.begin() + long(recent.size() / 2), recent.end());
-                return recent[recent.size() / 2];
-            };
-            const bool cells = change.cells > kCutChange &&
-                               change.cells > kCutOverUsual * usual(recentCells_) &&
-                               double(change.changed) >= kCutShare * double(now.cells.size());
-            const bool spread =
-                change.spread > kCutSpread && change.spread > kCutOverUsual * usual(recentSpread_);
-            cut = cells || spread;
-            for (auto [recent, value] :
-                 {std::pair{&recentCells_, change.cells}, std::pair{&recentSpread_, change.spread}}) {
-                recent->push_back(value);
-                if (recent->size() > kRecent) recent->erase(recent->begin());
-            }
-        }
-        last_ = std::move(now);
-        return cut;
-    }
-
-  private:
-    static constexpr int kColumns = 32, kRows = 18, kSteps = 4;
-    static constexpr double kCutChange = 40; // grey levels
-    static constexpr double kCutOverUsual = 3;
-    // A cut changes most of the picture; a subject, however fast, a part of it.
-    static constexpr double kCellChange = 20; // grey levels
-    static constexpr double kCutShare = 0.6;
-    // Half the summed difference of two histograms: 0 alike, 1 with no grey in common.
-    static constexpr double kCutSpread = 0.45;
-    static constexpr int kBins = 16;
-    static constexpr size_t kRecent = 15;
-    std::vector<double> recentCells_, recentSpread_;
-
-    struct Signature {
-        std::vector<float> cells;
-        std::array<double, kBins> histogram{};
-    };
-    struct Change {
-        double cells = 0;   // mean change of a cell, grey levels
-        size_t changed = 0; // cells changed by more than kCellChange
-        double spread = 0;
-    };
-    static Change changeBetween(const Signature& a, const Signature& b) {
-        Change change;
-        for (size_t i = 0; i < a.cells.size(); ++i) {
-            const double d = std::abs(a.cells[i] - b.cells[i]);
-            change.cells += d;
-            change.changed += d > kCellChange;
-        }
-        change.cells /= double(a.cells.size());
-        for (int i = 0; i < kBins; ++i)
-            change.spread += std::abs(a.histogram[size_t(i)] - b.histogram[size_t(i)]);
-        change.spread /= 2;
-        return change;
-    }
-    static Signature signature(const QImage& glance) {
-        if (glance.width() != kColumns * kSteps || glance.height() != kRows * kSteps ||
-            glance.format() != QImage::Format_Grayscale8)
-            return {};
-        Signature out;
-        const double point = 1.0 / (glance.width() * glance.height());
-        for (int y = 0; y < glance.height(); ++y) {
-            const uchar* line = glance.constScanLine(y);
-            for (int x = 0; x < glance.width(); ++x)
-                out.histogram[size_t(line[x] * kBins / 256)] += point;
-        }
-        std::vector<float>& cells = out.cells;
-        cells.resize(size_t(kColumns * kRows));
-        for (int r = 0; r < kRows; ++r)
-            for (int c = 0; c < kColumns; ++c) {
-                int sum = 0;
-                for (int j = 0; j < kSteps; ++j) {
-                    const uchar* line = glance.constScanLine(r * kSteps + j) + c * kSteps;
-                    for (int i = 0; i < kSteps; ++i)
-                        sum += line[i];
-                }
-                cells[size_t(r * kColumns + c)] = float(sum) / (kSteps * kSteps);
-            }
-        return out;
-    }
-    Signature last_;
-};
-
-} // namespace
-
-namespace {
-
-struct ReframeGapPicture {
-    double time = 0;
-    QImage image;
-};
-// The last picture of the old scene and the first of the new among pictures decoded afresh;
-// null images where the decoded pictures on either side are those.
-struct ReframeCutSides {
-    ReframeGapPicture before, after;
-};
-
-// Decodes the pictures shown between `from` and `to` (decoded pictures whose glances are
-// `fromGlance` and `toGlance`, a cut apart) and tells on which side of the cut each falls: the
-// one its glance is nearer.
-ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double to, double frameDuration,
-                                const QImage& fromGlance, const QImage& toGlance) {
-    ReframeCutSides sides;
-    ImageGenerator generator(Asset::open(url));
-    generator.maximumSize = QSizeF(side, side);
-    generator.requestedTimeToleranceBefore = generator.requestedTimeToleranceAfter = MediaTime::zero();
-    double last = from;
-    for (int k = 1; from + k * frameDuration < to - frameDuration / 2; ++k) {
-        // The middle of the picture's time on screen, so rounding cannot give its neighbour.
-        const auto got = generator.copyImage(MediaTime::fromSeconds(from + (k + 0.5) * frameDuration));
-        if (!got) break;
-        const double t = got.value().actualTime.seconds();
-        if (t <= last + 1e-6 || t >= to - 1e-6) continue;
-        last = t;
-        const QImage glance = ReframeCutWatch::glanceOf(got.value().image);
-        if (glance.isNull()) break;
-        if (ReframeCutWatch::apart(glance, toGlance) < ReframeCutWatch::apart(glance, fromGlance)) {
-            sides.after = {t, got.value().image};
-            break;
-        }
-        sides.before = {t, got.value().image};
-    }
-    return sides;
-}
-
 } // namespace
 
 void AutoReframeService::vouchForFaces(Keypoints& keypoints, const std::vector<NormalizedBox>& doubtful,
@@ -668,6 +523,9 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
     size_t next = 0;
     // The unconfirmed faces of the last sample, which a face found in their place now confirms.
     std::vector<NormalizedBox> doubtfulBefore;
+    const double frameDuration = track.nominalFrameRate() > 0 ? 1.0 / track.nominalFrameRate() : 0;
+    // From each look on, the subject's place is watched for a cut the whole picture does not show.
+    ReframeSubjectWatch subjectWatch;
     // Looked at as shown, so the focus is on the axes the renderer draws. `fresh`: after a cut,
     // where the subject stood before says nothing of where it stands now.
     auto look = [&](const QImage& image, double t, bool fresh) {
@@ -678,6 +536,42 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         if (!fresh) vouchForFaces(keypoints, doubtfulBefore, k);
         keypoints.push_back(k);
         doubtfulBefore = std::move(doubtful);
+        subjectWatch.start(transform.isIdentity() ? reframeSubjectArea(k) : QRectF());
+    };
+    // Looks at a sample; when the subject jumped since the sample before and its place changed at
+    // once between them, that was a cut: the pictures either side are looked at first.
+    auto lookAtSample = [&](const QImage& image, double t, bool fresh) {
+        const bool watched = !fresh && !keypoints.empty() && subjectWatch.cutSeen();
+        const SubjectKeypoint earlier = keypoints.empty() ? SubjectKeypoint{} : keypoints.back();
+        const std::vector<NormalizedBox> earlierDoubtful = doubtfulBefore;
+        const std::optional<UnconvertedPicture> lastBefore =
+            watched ? std::optional(subjectWatch.lastBefore()) : std::nullopt;
+        const std::optional<UnconvertedPicture> firstAfter =
+            watched ? std::optional(subjectWatch.firstAfter()) : std::nullopt;
+        const QRectF watchedArea = subjectWatch.area();
+        const double cutChange = subjectWatch.cutChange();
+        look(image, t, fresh);
+        if (!watched || !reframeJumped(earlier, keypoints.back())) return;
+        ReframeGapPicture before{lastBefore->presentationTime.seconds(), lastBefore->image()};
+        ReframeGapPicture after{firstAfter->presentationTime.seconds(), firstAfter->image()};
+        if (!(before.time > earlier.mediaTime + 1e-6) || !(after.time <= t + 1e-6)) return;
+        // Pictures left undecoded between the two: the cut is found among them.
+        if (frameDuration > 0 && after.time - before.time > 1.5 * frameDuration) {
+            const ReframeCutSides sides =
+                reframeSubjectCutInGap(url, side, frameDuration, watchedArea, cutChange, before, after);
+            if (!sides.before.image.isNull()) before = sides.before;
+            if (!sides.after.image.isNull()) after = sides.after;
+        }
+        keypoints.pop_back();
+        keypoints.back() = earlier;
+        doubtfulBefore = earlierDoubtful;
+        look(before.image, before.time, false);
+        if (after.time < t - 1e-6) {
+            look(after.image, after.time, true);
+            look(image, t, false);
+        } else {
+            look(image, t, true);
+        }
     };
     // Every picture decoded is glanced at for cuts, and only the pictures looked at are converted.
     // Away from the samples and the clip's end, the pictures nothing else is decoded from are not
@@ -691,7 +585,6 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
     ReframeCutWatch cuts;
     std::optional<UnconvertedPicture> previous;
     QImage previousGlance;
-    const double frameDuration = track.nominalFrameRate() > 0 ? 1.0 / track.nominalFrameRate() : 0;
     while (next < times.size()) {
         auto picture = reader->nextPicture();
         if (!picture) break;
@@ -699,6 +592,7 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         const bool sample = t >= times[next] - kReframeEarlyTolerance;
         QImage glance = picture->brightnessGlance(ReframeCutWatch::glanceSize());
         const bool cut = cuts.cutAt(glance) && previous;
+        if (!cut) subjectWatch.see(*picture);
         // A hard cut between samples is looked at on both sides, so the framing changes with it:
         // the last picture before it and the first after.
         bool lookedAfter = false;
@@ -727,7 +621,7 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         previousGlance = std::move(glance);
         if (!sample) continue;
         if (!image.isNull() && !(cut && !keypoints.empty() && keypoints.back().mediaTime == t))
-            look(image, t, cut && !lookedAfter);
+            lookAtSample(image, t, cut && !lookedAfter);
         ++next;
         if (keepGoing && !keepGoing(double(next) / double(times.size()))) {
             reader->cancelReading();
@@ -834,9 +728,8 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& sampled, do
             ReframeSample s;
             s.time = k.mediaTime;
             s.found = reframeFoundSomething(k);
-            if (s.found && i > 0 && reframeFoundSomething(keypoints[i - 1]))
-                s.followsPrevious = std::hypot(k.focusX - keypoints[i - 1].focusX, k.focusY - keypoints[i - 1].focusY) <=
-                                    kReframeJump;
+            s.followsPrevious = s.found && i > 0 && reframeFoundSomething(keypoints[i - 1]) &&
+                                !reframeJumped(keypoints[i - 1], k);
             s.centre = k.*(axis->focus);
             s.half = k.*(axis->half);
             const bool primary = k.primaryHalfWidth > 0 || k.primaryHalfHeight > 0;

@@ -604,6 +604,12 @@ TEST_F(AutoReframeScenes, AnExportedReframeFindsTheSubjectAgainAcrossEveryKindOf
     const QString busyToBusy = QStringLiteral("cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=7:r=30[a];") +
                                photoGround("gravel.png", 20, 0, QStringLiteral("p")) +
                                QStringLiteral(";[p]hue=s=0[b];[a][b]overlay=enable='gte(t\\,2.25)'[g]");
+    // Two runs of one automaton, from other seeds: alike all over, so only the place where the
+    // face stood tells the cut.
+    const QString alikeAutomata =
+        QStringLiteral("cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=7:r=30[a];"
+                       "cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=11:r=30[b];"
+                       "[a][b]overlay=enable='gte(t\\,2.35)'[g]");
     const QString toPhoto = QStringLiteral("color=c=0x182430:s=960x540:r=30[a];") + photoGround("chelsea.png", 0, 0, QStringLiteral("b")) +
                             QStringLiteral(";[a][b]overlay=enable='gte(t\\,2.45)'[g]");
     const QString toLights = QStringLiteral(
@@ -626,6 +632,9 @@ TEST_F(AutoReframeScenes, AnExportedReframeFindsTheSubjectAgainAcrossEveryKindOf
         {"cut-between-busy-pictures", 4.5, busyToBusy,
          {sceneSubject(S::realFace, 80, {{0, 200, 250}, {2.25, 240, 250}}, 0, 2.25),
           sceneSubject(S::realFace, 80, {{2.25, 760, 300}, {4.5, 720, 300}}, 2.25)}},
+        {"cut-between-alike-automata", 4.5, alikeAutomata,
+         {sceneSubject(S::drawnFace, 72, {{0, 760, 250}, {2.35, 720, 250}}, 0, 2.35),
+          sceneSubject(S::drawnFace, 72, {{2.35, 180, 330}, {4.5, 230, 330}}, 2.35)}},
         {"cut-box-to-face", 4.5, toPhoto,
          {sceneSubject(S::box, 60, {{0, 700, 150}}, 0, 2.45), sceneSubject(S::realFace, 80, {{0, 220, 300}}, 2.45)}},
         {"cut-face-to-face-by-lights", 4, toLights,

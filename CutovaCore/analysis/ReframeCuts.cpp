@@ -1,0 +1,149 @@
+#include "analysis/ReframeCuts.h"
+
+#include "media/Asset.h"
+#include "media/ImageGenerator.h"
+
+#include <cstdlib>
+
+namespace cutova {
+
+namespace {
+
+// Points read over the subject's place: enough for a face of a few dozen pixels.
+constexpr int kWatchPoints = 16;
+// A cut changes the place by this many grey levels on average at least, and this many times the
+// median change between the pictures before it.
+constexpr double kWatchCutChange = 5;
+constexpr double kWatchCutOverUsual = 3;
+// Changes seen before one can stand out from them.
+constexpr size_t kWatchLeastBefore = 2;
+// Changes that stood out kept at once, with their pictures.
+constexpr size_t kWatchMostCuts = 3;
+
+} // namespace
+
+void ReframeSubjectWatch::start(const QRectF& area) {
+    area_ = area & QRectF(0, 0, 1, 1);
+    last_ = QImage();
+    lastPicture_.reset();
+    changes_.clear();
+    cuts_.clear();
+    largest_ = 0;
+}
+
+QImage ReframeSubjectWatch::glanceOf(const QImage& image, const QRectF& area) {
+    const QRectF part = area & QRectF(0, 0, 1, 1);
+    if (image.isNull() || part.isEmpty()) return {};
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QImage glance(kWatchPoints, kWatchPoints, QImage::Format_Grayscale8);
+    if (glance.isNull()) return {};
+    auto at = [](int cell, double from, double share, int pixels) {
+        return std::clamp(int((from + share * (cell + 0.5) / kWatchPoints) * pixels), 0, pixels - 1);
+    };
+    for (int r = 0; r < kWatchPoints; ++r) {
+        const QRgb* line =
+            reinterpret_cast<const QRgb*>(rgb.constScanLine(at(r, part.top(), part.height(), rgb.height())));
+        uchar* out = glance.scanLine(r);
+        for (int c = 0; c < kWatchPoints; ++c)
+            out[c] = uchar(qGray(line[at(c, part.left(), part.width(), rgb.width())]));
+    }
+    return glance;
+}
+
+double ReframeSubjectWatch::apart(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 0;
+    long sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar* p = a.constScanLine(y);
+        const uchar* q = b.constScanLine(y);
+        for (int x = 0; x < a.width(); ++x)
+            sum += std::abs(int(p[x]) - int(q[x]));
+    }
+    return double(sum) / (a.width() * a.height());
+}
+
+void ReframeSubjectWatch::see(const UnconvertedPicture& picture) {
+    if (area_.isEmpty()) return;
+    QImage glance = picture.brightnessGlance(QSize(kWatchPoints, kWatchPoints), area_);
+    if (glance.isNull()) return;
+    if (!last_.isNull() && lastPicture_) {
+        // A change that stands out from those before it. After a cut onto a busy picture the place
+        // goes on changing as much from picture to picture, and a face moving over a still one
+        // changes it a little now and then: the cut is the first change at least half as large
+        // as the largest.
+        const double change = apart(glance, last_);
+        if (changes_.size() >= kWatchLeastBefore) {
+            std::vector<double> before = changes_;
+            std::nth_element(before.begin(), before.begin() + long(before.size() / 2), before.end());
+            const double least = std::max(kWatchCutChange, kWatchCutOverUsual * before[before.size() / 2]);
+            if (change >= least && change >= 0.5 * largest_) {
+                largest_ = std::max(largest_, change);
+                std::erase_if(cuts_, [&](const Cut& c) { return c.change < 0.5 * largest_; });
+                if (cuts_.size() >= kWatchMostCuts && cuts_.back().change < change) cuts_.pop_back();
+                if (cuts_.size() < kWatchMostCuts) cuts_.push_back({change, least, *lastPicture_, picture});
+            }
+        }
+        changes_.push_back(change);
+    }
+    last_ = std::move(glance);
+    lastPicture_ = picture;
+}
+
+// Decodes the pictures shown between `from` and `to` (decoded pictures a cut apart) and tells on
+// which side of the cut each falls, as `afterCut` judges it (null when it cannot tell).
+ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double to, double frameDuration,
+                                const std::function<std::optional<bool>(const QImage&)>& afterCut) {
+    ReframeCutSides sides;
+    ImageGenerator generator(Asset::open(url));
+    generator.maximumSize = QSizeF(side, side);
+    generator.requestedTimeToleranceBefore = generator.requestedTimeToleranceAfter = MediaTime::zero();
+    double last = from;
+    for (int k = 1; from + k * frameDuration < to - frameDuration / 2; ++k) {
+        // The middle of the picture's time on screen, so rounding cannot give its neighbour.
+        const auto got = generator.copyImage(MediaTime::fromSeconds(from + (k + 0.5) * frameDuration));
+        if (!got) break;
+        const double t = got.value().actualTime.seconds();
+        if (t <= last + 1e-6 || t >= to - 1e-6) continue;
+        last = t;
+        const std::optional<bool> after = afterCut(got.value().image);
+        if (!after) break;
+        if (*after) {
+            sides.after = {t, got.value().image};
+            break;
+        }
+        sides.before = {t, got.value().image};
+    }
+    return sides;
+}
+
+// The same, for a cut seen over the whole picture, whose glances on either side are `fromGlance`
+// and `toGlance`: each picture falls on the side its glance is nearer.
+ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double to, double frameDuration,
+                                const QImage& fromGlance, const QImage& toGlance) {
+    return reframeCutInGap(
+        url, side, from, to, frameDuration, [&](const QImage& image) -> std::optional<bool> {
+            const QImage glance = ReframeCutWatch::glanceOf(image);
+            if (glance.isNull()) return std::nullopt;
+            return ReframeCutWatch::apart(glance, toGlance) < ReframeCutWatch::apart(glance, fromGlance);
+        });
+}
+
+// The same, for a cut seen at the subject's place `area` only, the pictures either side of it
+// `lastBefore` and `firstAfter`: the cut is where the place first changes by `cutChange` or more
+// from one picture to the next (after a cut onto a busy picture it goes on changing as much).
+ReframeCutSides reframeSubjectCutInGap(const QUrl& url, int side, double frameDuration, const QRectF& area,
+                                       double cutChange, const ReframeGapPicture& lastBefore,
+                                       const ReframeGapPicture& firstAfter) {
+    QImage previous = ReframeSubjectWatch::glanceOf(lastBefore.image, area);
+    if (previous.isNull()) return {};
+    return reframeCutInGap(url, side, lastBefore.time, firstAfter.time, frameDuration,
+                           [&](const QImage& image) -> std::optional<bool> {
+                               QImage glance = ReframeSubjectWatch::glanceOf(image, area);
+                               if (glance.isNull()) return std::nullopt;
+                               const bool cut = ReframeSubjectWatch::apart(glance, previous) >= cutChange;
+                               previous = std::move(glance);
+                               return cut;
+                           });
+}
+
+} // namespace cutova

@@ -1,0 +1,212 @@
+// Hard cuts in a clip being reframed. ReframeCutWatch tells a cut from a coarse glance of each
+// whole picture; ReframeSubjectWatch, between two samples, watches the place where the subject
+// stood, for a cut between two pictures alike all over; reframeCutInGap finds a cut among pictures
+// the reader left undecoded. One thread each.
+#pragma once
+
+#include "media/AssetReader.h"
+
+#include <QImage>
+#include <QRectF>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace cutova {
+
+// Tells a hard cut from one picture to the next: the mean change of a coarse grey picture (32 ×
+// 18 cells, each the mean of a few of its pixels) larger than motion, even fast motion, makes,
+// over most of the picture; or, between two busy pictures whose cells all average alike, a
+// change in how the picture's greys are spread (its histogram) that no motion makes. Either
+// must also be several times the change between the pictures just before (a flicker or a
+// pattern that changes with every picture is no cut).
+class ReframeCutWatch {
+  public:
+    // The grey glance a picture is judged by: a few points of each cell.
+    static QSize glanceSize() { return QSize(kColumns * kSteps, kRows * kSteps); }
+
+    // The glance of a converted picture, as UnconvertedPicture::brightnessGlance takes it.
+    static QImage glanceOf(const QImage& image) {
+        const QSize size = glanceSize();
+        if (image.width() < size.width() || image.height() < size.height()) return {};
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+        QImage glance(size, QImage::Format_Grayscale8);
+        for (int r = 0; r < size.height(); ++r) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(
+                rgb.constScanLine((2 * r + 1) * rgb.height() / (2 * size.height())));
+            uchar* out = glance.scanLine(r);
+            for (int c = 0; c < size.width(); ++c)
+                out[c] = uchar(qGray(line[(2 * c + 1) * rgb.width() / (2 * size.width())]));
+        }
+        return glance;
+    }
+
+    // How far apart two glances are, in steps of a cut on either measure.
+    static double apart(const QImage& a, const QImage& b) {
+        const Signature x = signature(a), y = signature(b);
+        if (x.cells.empty() || x.cells.size() != y.cells.size()) return 0;
+        const Change d = changeBetween(x, y);
+        return d.cells / kCutChange + d.spread / kCutSpread;
+    }
+
+    bool cutAt(const QImage& glance) {
+        Signature now = signature(glance);
+        bool cut = false;
+        if (!last_.cells.empty() && now.cells.size() == last_.cells.size()) {
+            const Change change = changeBetween(now, last_);
+            auto usual = [](std::vector<double> recent) {
+                if (recent.empty()) return 0.0;
+                std::nth_element(recent.begin(), recent.begin() + long(recent.size() / 2), recent.end());
+                return recent[recent.size() / 2];
+            };
+            const bool cells = change.cells > kCutChange &&
+                               change.cells > kCutOverUsual * usual(recentCells_) &&
+                               double(change.changed) >= kCutShare * double(now.cells.size());
+            const bool spread =
+                change.spread > kCutSpread && change.spread > kCutOverUsual * usual(recentSpread_);
+            cut = cells || spread;
+            for (auto [recent, value] :
+                 {std::pair{&recentCells_, change.cells}, std::pair{&recentSpread_, change.spread}}) {
+                recent->push_back(value);
+                if (recent->size() > kRecent) recent->erase(recent->begin());
+            }
+        }
+        last_ = std::move(now);
+        return cut;
+    }
+
+  private:
+    static constexpr int kColumns = 32, kRows = 18, kSteps = 4;
+    static constexpr double kCutChange = 40; // grey levels
+    static constexpr double kCutOverUsual = 3;
+    // A cut changes most of the picture; a subject, however fast, a part of it.
+    static constexpr double kCellChange = 20; // grey levels
+    static constexpr double kCutShare = 0.6;
+    // Half the summed difference of two histograms: 0 alike, 1 with no grey in common.
+    static constexpr double kCutSpread = 0.45;
+    static constexpr int kBins = 16;
+    static constexpr size_t kRecent = 15;
+    std::vector<double> recentCells_, recentSpread_;
+
+    struct Signature {
+        std::vector<float> cells;
+        std::array<double, kBins> histogram{};
+    };
+    struct Change {
+        double cells = 0;   // mean change of a cell, grey levels
+        size_t changed = 0; // cells changed by more than kCellChange
+        double spread = 0;
+    };
+    static Change changeBetween(const Signature& a, const Signature& b) {
+        Change change;
+        for (size_t i = 0; i < a.cells.size(); ++i) {
+            const double d = std::abs(a.cells[i] - b.cells[i]);
+            change.cells += d;
+            change.changed += d > kCellChange;
+        }
+        change.cells /= double(a.cells.size());
+        for (int i = 0; i < kBins; ++i)
+            change.spread += std::abs(a.histogram[size_t(i)] - b.histogram[size_t(i)]);
+        change.spread /= 2;
+        return change;
+    }
+    static Signature signature(const QImage& glance) {
+        if (glance.width() != kColumns * kSteps || glance.height() != kRows * kSteps ||
+            glance.format() != QImage::Format_Grayscale8)
+            return {};
+        Signature out;
+        const double point = 1.0 / (glance.width() * glance.height());
+        for (int y = 0; y < glance.height(); ++y) {
+            const uchar* line = glance.constScanLine(y);
+            for (int x = 0; x < glance.width(); ++x)
+                out.histogram[size_t(line[x] * kBins / 256)] += point;
+        }
+        std::vector<float>& cells = out.cells;
+        cells.resize(size_t(kColumns * kRows));
+        for (int r = 0; r < kRows; ++r)
+            for (int c = 0; c < kColumns; ++c) {
+                int sum = 0;
+                for (int j = 0; j < kSteps; ++j) {
+                    const uchar* line = glance.constScanLine(r * kSteps + j) + c * kSteps;
+                    for (int i = 0; i < kSteps; ++i)
+                        sum += line[i];
+                }
+                cells[size_t(r * kColumns + c)] = float(sum) / (kSteps * kSteps);
+            }
+        return out;
+    }
+    Signature last_;
+};
+
+// Between two samples of the reframe analysis, how much the place where the subject stood at the
+// first changes from each decoded picture to the next. A cut between two busy pictures alike all
+// over (two automata, two fields of grain) escapes a watch of the whole picture, but the
+// subject's own place changes at once where a moving subject changes it bit by bit; the pictures
+// either side of the first change that stands out are kept for the analysis to look at. Holds a
+// few decoded pictures at most.
+class ReframeSubjectWatch {
+  public:
+    // Watches `area` (shares of the stored picture from its top left) from here on; an empty area
+    // watches nothing.
+    void start(const QRectF& area);
+    void see(const UnconvertedPicture& picture);
+    // Whether a change stood out from those before it as a cut does, and the pictures either side
+    // of the cut: the first such change at least half as large as the largest.
+    bool cutSeen() const { return !cuts_.empty(); }
+    const UnconvertedPicture& lastBefore() const { return cuts_.front().before; }
+    const UnconvertedPicture& firstAfter() const { return cuts_.front().after; }
+    const QRectF& area() const { return area_; }
+    // The least change a cut made: how far it had to stand out.
+    double cutChange() const { return cuts_.empty() ? 0 : cuts_.front().least; }
+
+    // The glance of `area` of a converted picture, as the watch takes it from a decoded one, and
+    // how far apart two glances are (mean grey levels).
+    static QImage glanceOf(const QImage& image, const QRectF& area);
+    static double apart(const QImage& a, const QImage& b);
+
+  private:
+    struct Cut {
+        double change = 0, least = 0;
+        UnconvertedPicture before, after;
+    };
+    QRectF area_;
+    QImage last_;
+    std::optional<UnconvertedPicture> lastPicture_;
+    std::vector<double> changes_;
+    // The changes that stood out and may still be the cut, earliest first.
+    std::vector<Cut> cuts_;
+    double largest_ = 0;
+};
+
+struct ReframeGapPicture {
+    double time = 0;
+    QImage image;
+};
+// The last picture of the old scene and the first of the new among pictures decoded afresh;
+// null images where the decoded pictures on either side are those.
+struct ReframeCutSides {
+    ReframeGapPicture before, after;
+};
+
+// Decodes the pictures shown between `from` and `to` (decoded pictures a cut apart) and tells on
+// which side of the cut each falls, as `afterCut` judges it (null when it cannot tell).
+ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double to, double frameDuration,
+                                const std::function<std::optional<bool>(const QImage&)>& afterCut);
+
+// The same, for a cut seen over the whole picture, whose glances on either side are `fromGlance`
+// and `toGlance`: each picture falls on the side its glance is nearer.
+ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double to, double frameDuration,
+                                const QImage& fromGlance, const QImage& toGlance);
+
+// The same, for a cut seen at the subject's place `area` only, the pictures either side of it
+// `lastBefore` and `firstAfter`: the cut is where the place first changes by `cutChange` or more
+// from one picture to the next (after a cut onto a busy picture it goes on changing as much).
+ReframeCutSides reframeSubjectCutInGap(const QUrl& url, int side, double frameDuration, const QRectF& area,
+                                       double cutChange, const ReframeGapPicture& lastBefore,
+                                       const ReframeGapPicture& firstAfter);
+
+} // namespace cutova
