@@ -99,35 +99,45 @@ cv::Mat subjectStandingOut(const cv::Mat& inside, double least) {
 
 // The blurring and closing that join a region's parts into one blob also widen it by several
 // pixels of the reduced map on each side, and the centre-surround map itself answers around an
-// edge as much as on it: scaled up, that can be more than the subject itself. The region is the
-// part of the blob that stands out from the blob's rim (the background around it), in grey or in
-// colour, where any does: an orange coat stands out from a grey wall by its colour only.
+// edge as much as on it: scaled up, that can be more than the subject itself. The region is what
+// stands out, in grey or in colour, from the background just around the blob, where anything
+// does, and reaches into the blob: an orange coat stands out from a grey wall by its colour only.
 // Blown-out colourless points (lights) are left out of it when anything else stands out: a
 // subject next to lights comes as one blob with them, and the brightest part of that blob is
 // the lights.
 cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Mat& colour, const cv::Rect& blob) {
     if (blob.width < 3 || blob.height < 3) return blob;
-    const cv::Mat inside = grey(blob);
+    // The background is read around the blob: the threshold that made it may cut through the
+    // subject, and its own rim is then more subject than background.
+    const int margin = std::max(2, std::min(blob.width, blob.height) / 4);
+    const cv::Rect around =
+        cv::Rect(blob.x - margin, blob.y - margin, blob.width + 2 * margin, blob.height + 2 * margin) &
+        cv::Rect(0, 0, grey.cols, grey.rows);
+    const cv::Mat inside = grey(around);
+    const cv::Mat tint = colour.empty() ? cv::Mat() : colour(around);
     cv::Mat standing = subjectStandingOut(inside, 24);
-    if (!colour.empty()) {
-        const cv::Mat tinted = subjectStandingOut(colour(blob), 24);
+    if (!tint.empty()) {
+        const cv::Mat tinted = subjectStandingOut(tint, 24);
         standing = standing.empty() ? tinted : tinted.empty() ? standing : (standing | tinted);
     }
     if (standing.empty()) return blob;
-    // Each part that stands out on its own, and whether it is a light: a quarter of it or more
-    // blown out (its rim is blurred into the background by the reduction), next to none of it
-    // coloured.
+    // Each part that stands out on its own, whether it is the blob's (reaches into it), and
+    // whether it is a light: a quarter of it or more blown out (its rim is blurred into the
+    // background by the reduction), next to none of it coloured.
     cv::Mat parts;
     const int count = cv::connectedComponents(standing, parts, 8, CV_32S);
     std::vector<int> size(size_t(count), 0), blown(size_t(count), 0), tinted(size_t(count), 0);
+    std::vector<bool> ours(size_t(count), false);
+    const cv::Rect own = blob - around.tl();
     for (int y = 0; y < parts.rows; ++y)
         for (int x = 0; x < parts.cols; ++x) {
             const size_t part = size_t(parts.at<int>(y, x));
             if (part == 0) continue;
-            const int chroma = colour.empty() ? 0 : colour(blob).at<uchar>(y, x);
+            const int chroma = tint.empty() ? 0 : tint.at<uchar>(y, x);
             ++size[part];
             blown[part] += inside.at<uchar>(y, x) >= 225 && chroma < 12;
             tinted[part] += chroma >= 24;
+            if (own.contains(cv::Point(x, y))) ours[part] = true;
         }
     auto light = [&](int part) {
         const size_t p = size_t(part);
@@ -135,15 +145,16 @@ cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Mat& colour, const cv
     };
     bool other = false;
     for (int part = 1; part < count; ++part)
-        other = other || !light(part);
+        other = other || (ours[size_t(part)] && !light(part));
     std::vector<cv::Point> points;
     for (int y = 0; y < parts.rows; ++y)
         for (int x = 0; x < parts.cols; ++x)
-            if (const int part = parts.at<int>(y, x); part != 0 && !(other && light(part)))
+            if (const int part = parts.at<int>(y, x);
+                part != 0 && ours[size_t(part)] && !(other && light(part)))
                 points.emplace_back(x, y);
     if (points.empty()) return blob;
     const cv::Rect core = cv::boundingRect(points);
-    return {blob.x + core.x, blob.y + core.y, core.width, core.height};
+    return {around.x + core.x, around.y + core.y, core.width, core.height};
 }
 
 // A face the frontal cascade finds is confirmed only when two detectors of other kinds agree,

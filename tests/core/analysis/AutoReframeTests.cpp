@@ -6,6 +6,7 @@
 #include "support/WaitFor.h"
 #include "vision/SubjectDetection.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -440,6 +441,68 @@ TEST(AutoReframePipeline, FocusFollowsAMovingBox) {
         EXPECT_NEAR(k.focusX, (40 + 120 * k.mediaTime) / 320, 0.05) << k.mediaTime;
         EXPECT_NEAR(k.focusY, 0.5, 0.05) << k.mediaTime;
         EXPECT_DOUBLE_EQ(k.confidence, 0.4);
+    }
+}
+
+// What stands out is measured as large as it is, wherever the saliency map's blob falls on it, and
+// lights beside a subject are left out of its region: orange boxes on dark blue-grey and grey
+// pictures (640 x 360), alone, in pairs and next to white lights.
+TEST(AutoReframePipeline, SalientRegionsAreMeasuredAtTheirOwnSize) {
+    struct Box {
+        QRect place;
+        QColor colour;
+    };
+    const QColor orange(0xff, 0x80, 0x00), white(Qt::white);
+    const struct Case {
+        const char* name;
+        QColor ground;
+        std::vector<Box> boxes;
+        std::vector<QRect> expected; // the regions that must be reported
+    } cases[] = {
+        {"two boxes",
+         QColor(0x18, 0x24, 0x30),
+         {{{72, 204, 58, 58}, orange}, {{458, 78, 56, 56}, orange}},
+         {{72, 204, 58, 58}, {458, 78, 56, 56}}},
+        {"boxes high and low",
+         QColor(0x18, 0x24, 0x30),
+         {{{40, 20, 50, 50}, orange}, {{520, 280, 60, 60}, orange}},
+         {{40, 20, 50, 50}, {520, 280, 60, 60}}},
+        {"a box beside lights",
+         QColor(0x70, 0x78, 0x80),
+         {{{275, 88, 40, 40}, white}, {{352, 176, 40, 40}, white}, {{398, 238, 48, 48}, orange}},
+         {{398, 238, 48, 48}}},
+    };
+    auto detector = makeOpenCVSubjectDetector();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage picture(640, 360, QImage::Format_ARGB32);
+        picture.fill(c.ground);
+        {
+            QPainter painter(&picture);
+            for (const Box& b : c.boxes)
+                painter.fillRect(b.place, b.colour);
+        }
+        // As a decoder hands it out: colour at half resolution, smeared over the edges.
+        QByteArray coded;
+        QBuffer buffer(&coded);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "JPG", 80));
+        picture = QImage::fromData(coded, "JPG").convertToFormat(QImage::Format_ARGB32);
+        const auto regions = detector->salientObjects(picture);
+        for (const QRect& want : c.expected) {
+            const bool measured = std::any_of(regions.begin(), regions.end(), [&](const NormalizedBox& r) {
+                const QRectF got(r.x * 640, (1 - r.y - r.height) * 360, r.width * 640, r.height * 360);
+                // The map is a quarter of the picture wide: a few pixels either way.
+                return std::abs(got.left() - want.left()) <= 6 &&
+                       std::abs(got.right() - want.right() - 1) <= 6 &&
+                       std::abs(got.top() - want.top()) <= 6 &&
+                       std::abs(got.bottom() - want.bottom() - 1) <= 6;
+            });
+            EXPECT_TRUE(measured) << want.x() << "," << want.y() << " " << want.width() << "x"
+                                  << want.height();
+        }
+        for (const NormalizedBox& r : regions)
+            EXPECT_LE(r.area() * 640 * 360, 1.5 * 60 * 60)
+                << "a region larger than any box: " << r.x * 640 << "," << (1 - r.y - r.height) * 360;
     }
 }
 
