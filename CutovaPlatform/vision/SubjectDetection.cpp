@@ -107,9 +107,10 @@ cv::Mat subjectStandingOut(const cv::Mat& inside, double least) {
 // the lights.
 cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Mat& colour, const cv::Rect& blob) {
     if (blob.width < 3 || blob.height < 3) return blob;
-    // The background is read around the blob: the threshold that made it may cut through the
-    // subject, and its own rim is then more subject than background.
-    const int margin = std::max(2, std::min(blob.width, blob.height) / 4);
+    // The background is read around the blob, as far again as half its size: the threshold that
+    // made it may cut through the subject, or keep only its middle, and its own rim is then more
+    // subject than background.
+    const int margin = std::max(3, std::max(blob.width, blob.height) / 2);
     const cv::Rect around =
         cv::Rect(blob.x - margin, blob.y - margin, blob.width + 2 * margin, blob.height + 2 * margin) &
         cv::Rect(0, 0, grey.cols, grey.rows);
@@ -152,7 +153,9 @@ cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Mat& colour, const cv
             if (const int part = parts.at<int>(y, x);
                 part != 0 && ours[size_t(part)] && !(other && light(part)))
                 points.emplace_back(x, y);
-    if (points.empty()) return blob;
+    // Things stand out around the blob but none reaches into it: the map's glow between or beside
+    // them (two lights side by side light up the dark between them), no region of its own.
+    if (points.empty()) return count > 1 ? cv::Rect() : blob;
     const cv::Rect core = cv::boundingRect(points);
     return {around.x + core.x, around.y + core.y, core.width, core.height};
 }
@@ -299,7 +302,8 @@ class OpenCVSubjectDetector final : public SubjectDetector {
         for (const auto& contour : contours) {
             const cv::Rect r = cv::boundingRect(contour);
             if (double(r.area()) < minimum) continue;
-            out.push_back(subjectNormalised(subjectSalientCore(grey, colour, r), map.size()));
+            const cv::Rect core = subjectSalientCore(grey, colour, r);
+            if (!core.empty()) out.push_back(subjectNormalised(core, map.size()));
         }
         return out;
     }

@@ -471,6 +471,10 @@ TEST(AutoReframePipeline, SalientRegionsAreMeasuredAtTheirOwnSize) {
          QColor(0x70, 0x78, 0x80),
          {{{275, 88, 40, 40}, white}, {{352, 176, 40, 40}, white}, {{398, 238, 48, 48}, orange}},
          {{398, 238, 48, 48}}},
+        {"a box across from two lights",
+         QColor(0x70, 0x78, 0x80),
+         {{{476, 123, 48, 48}, white}, {{452, 247, 48, 48}, white}, {{86, 136, 50, 50}, orange}},
+         {{86, 136, 50, 50}}},
     };
     auto detector = makeOpenCVSubjectDetector();
     for (const Case& c : cases) {
