@@ -541,19 +541,21 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
     // Looks at a sample; when the subject jumped since the sample before and its place changed at
     // once between them, that was a cut: the pictures either side are looked at first.
     auto lookAtSample = [&](const QImage& image, double t, bool fresh) {
-        const bool watched = !fresh && !keypoints.empty() && subjectWatch.cutSeen();
-        const SubjectKeypoint earlier = keypoints.empty() ? SubjectKeypoint{} : keypoints.back();
+        if (fresh || keypoints.empty() || !subjectWatch.cutSeen()) {
+            look(image, t, fresh);
+            return;
+        }
+        // The look restarts the watch: what it saw is kept first.
+        const SubjectKeypoint earlier = keypoints.back();
         const std::vector<NormalizedBox> earlierDoubtful = doubtfulBefore;
-        const std::optional<UnconvertedPicture> lastBefore =
-            watched ? std::optional(subjectWatch.lastBefore()) : std::nullopt;
-        const std::optional<UnconvertedPicture> firstAfter =
-            watched ? std::optional(subjectWatch.firstAfter()) : std::nullopt;
+        const UnconvertedPicture lastBefore = subjectWatch.lastBefore(),
+                                 firstAfter = subjectWatch.firstAfter();
         const QRectF watchedArea = subjectWatch.area();
         const double cutChange = subjectWatch.cutChange();
-        look(image, t, fresh);
-        if (!watched || !reframeJumped(earlier, keypoints.back())) return;
-        ReframeGapPicture before{lastBefore->presentationTime.seconds(), lastBefore->image()};
-        ReframeGapPicture after{firstAfter->presentationTime.seconds(), firstAfter->image()};
+        look(image, t, false);
+        if (!reframeJumped(earlier, keypoints.back())) return;
+        ReframeGapPicture before{lastBefore.presentationTime.seconds(), lastBefore.image()};
+        ReframeGapPicture after{firstAfter.presentationTime.seconds(), firstAfter.image()};
         if (!(before.time > earlier.mediaTime + 1e-6) || !(after.time <= t + 1e-6)) return;
         // Pictures left undecoded between the two: the cut is found among them.
         if (frameDuration > 0 && after.time - before.time > 1.5 * frameDuration) {
