@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -86,11 +87,18 @@ void removeEntry(const QFileInfo& entry) {
         QDir(entry.absoluteFilePath()).removeRecursively();
 }
 
+// A writer's temporary file: its fragmented file while it records (".screen_X.mov.0123abcd.part")
+// or the plain copy it makes of it when finishing (the same name + ".whole").
+const QRegularExpression& unfinishedRecordingName() {
+    static const QRegularExpression unfinished(QStringLiteral("^\\.(.+)\\.[0-9a-f]{8}\\.part(\\.whole)?$"));
+    return unfinished;
+}
+
 // The name under which a file of a recordings folder is kept for review: a writer's temporary file
 // gives the recording it would have become (".screen_X.mov.0123abcd.part" → "screen_X.mov"), a
 // finished recording ("camera_<UUID>.mov") its own name; empty for any other file.
 QString recordingNameToKeep(const QString& fileName) {
-    static const QRegularExpression unfinished(QStringLiteral("^\\.(.+)\\.[0-9a-f]{8}\\.part$"));
+    const QRegularExpression& unfinished = unfinishedRecordingName();
     static const QRegularExpression finished(
         QStringLiteral("^(screen|camera|audio)_[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\\.(mov|m4a)$"));
     if (const QRegularExpressionMatch match = unfinished.match(fileName); match.hasMatch()) return match.captured(1);
@@ -163,16 +171,31 @@ void RecordingService::cleanupTemporaryRecordings(const std::function<bool(const
         return isReferenced && !entry.isSymLink() && entry.isFile() && isReferenced(entry.absoluteFilePath());
     };
     long listed = 0;
-    for (const QFileInfo& entry : QDir(own.path).entryInfoList(filters)) {
-        if (entry.fileName() == QLatin1String(".lock")) continue;
-        ++listed;
-        if (referenced(entry)) continue;
-        // At termination: a recording still being written when the quit could wait no longer.
-        if (keepRecordingFile(entry, recoveredRecordingsDirectory())) {
-            log.info("Kept an unfinished recording for review: %s", entry.fileName());
-            continue;
+    // At termination, a writer of this run may still be finishing a recording the quit could wait
+    // for no longer: it renames its file, or copies it to a plain one, while this runs. A file
+    // gone since it was listed sends the folder round again, to find it under its new name; a
+    // writer's file that cannot be kept yet (a copy half written) is left for the next launch,
+    // which sees it once its writer has ended.
+    QSet<QString> handled;
+    for (int round = 0; round < 4; ++round) {
+        bool renamed = false;
+        for (const QFileInfo& entry : QDir(own.path).entryInfoList(filters)) {
+            if (entry.fileName() == QLatin1String(".lock") || handled.contains(entry.fileName())) continue;
+            handled.insert(entry.fileName());
+            ++listed;
+            if (referenced(entry)) continue;
+            if (keepRecordingFile(entry, recoveredRecordingsDirectory())) {
+                log.info("Kept an unfinished recording for review: %s", entry.fileName());
+                continue;
+            }
+            if (!QFileInfo::exists(entry.absoluteFilePath())) {
+                renamed = true;
+                continue;
+            }
+            if (unfinishedRecordingName().match(entry.fileName()).hasMatch()) continue;
+            removeEntry(entry);
         }
-        removeEntry(entry);
+        if (!renamed) break;
     }
     // Folders of instances that have ended; a live instance keeps its lock and its files.
     for (const QFileInfo& entry : QDir(own.root).entryInfoList(filters)) {

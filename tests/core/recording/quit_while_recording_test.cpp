@@ -18,6 +18,10 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace cutova {
 namespace {
@@ -171,22 +175,115 @@ TEST_F(QuitWhileRecordingTest, aRecordingNotFinishedInTimeIsKeptByTheCleanUp) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return service.state.get().kind != Kind::stopping; }, 30000));
 }
 
-// A run that was killed after a recording had finished, before it was added or discarded (a
-// session that ends the process without a quit): the next launch offers it too.
-TEST_F(QuitWhileRecordingTest, aFinishedRecordingOfAKilledRunIsOfferedAtTheNextLaunch) {
+// What a killed run left in its folder (a session that ended the process without a quit, or a
+// kill while the writer finished the file) is offered at the next launch, once, when it plays.
+TEST_F(QuitWhileRecordingTest, whatAKilledRunLeftIsOfferedAtTheNextLaunch) {
+    struct Left {
+        const char* name;
+        QStringList whole;       // files holding the whole recording
+        QStringList halfWritten; // files cut off where the kill found them
+    };
+    const QString id = uuidString(makeUuid());
+    const QString name = QStringLiteral("camera_") + id + QStringLiteral(".mov");
+    const QString fragments = QLatin1Char('.') + name + QStringLiteral(".0123abcd.part");
+    const QString copy = fragments + QStringLiteral(".whole");
+    const Left cases[] = {
+        {"finished, never added or discarded", {name}, {}},
+        {"killed while copying its fragments to a plain file", {fragments}, {copy}},
+        {"killed after dropping its fragments, before naming the copy", {copy}, {}},
+        {"killed before its first fragment", {}, {fragments}},
+    };
+    QFile source(test::toneVideo());
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray movie = source.readAll();
     const QString root = QFileInfo(RecordingService::recordingsTemporaryDirectory()).absolutePath();
-    const QString ended = root + QStringLiteral("/instance-") + uuidString(makeUuid());
-    ASSERT_TRUE(QDir().mkpath(ended));
-    QFile(ended + QStringLiteral("/.lock")).open(QIODevice::WriteOnly);
-    const QString name = QStringLiteral("camera_") + uuidString(makeUuid()) + QStringLiteral(".mov");
-    ASSERT_TRUE(QFile::copy(test::toneVideo(), ended + QLatin1Char('/') + name));
+    for (const Left& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString ended = root + QStringLiteral("/instance-") + uuidString(makeUuid());
+        ASSERT_TRUE(QDir().mkpath(ended));
+        QFile(ended + QStringLiteral("/.lock")).open(QIODevice::WriteOnly);
+        const auto write = [&](const QString& file, const QByteArray& bytes) {
+            QFile out(ended + QLatin1Char('/') + file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+        };
+        for (const QString& file : c.whole)
+            write(file, movie);
+        for (const QString& file : c.halfWritten)
+            write(file, movie.left(movie.size() / 2));
 
-    RecordingService::cleanupTemporaryRecordings();
-    EXPECT_FALSE(QFileInfo::exists(ended));
-    RecordingService nextLaunch;
-    ASSERT_TRUE(nextLaunch.offerRecoveredRecording());
-    EXPECT_EQ(QFileInfo(nextLaunch.state.get().url.toLocalFile()).fileName(), name);
-    EXPECT_EQ(nextLaunch.state.get().message, RecordingService::recoveredRecordingNotice());
+        RecordingService::cleanupTemporaryRecordings();
+        EXPECT_FALSE(QFileInfo::exists(ended));
+        const QStringList kept = RecordingService::recoveredRecordings();
+        ASSERT_EQ(kept.size(), c.whole.isEmpty() ? 0 : 1);
+        if (kept.isEmpty()) continue;
+        EXPECT_EQ(QFileInfo(kept.front()).fileName(), name);
+        EXPECT_GE(test::probeWithFfprobe(kept.front())["format"].toObject()["duration"].toString().toDouble(),
+                  2.9);
+        RecordingService nextLaunch;
+        ASSERT_TRUE(nextLaunch.offerRecoveredRecording());
+        EXPECT_EQ(nextLaunch.state.get().url.toLocalFile(), kept.front());
+        EXPECT_EQ(nextLaunch.state.get().message, RecordingService::recoveredRecordingNotice());
+        emptyKeptFolders();
+    }
+}
+
+// The clean-up at termination runs while a writer of this run that the quit could wait for no
+// longer finishes its file, step by step as the writer does: a plain copy of its fragments, the
+// fragments dropped, the copy named. At whichever step the clean-up finds it, the recording is
+// kept for review, or left under its own name where the next launch keeps it; never lost.
+TEST_F(QuitWhileRecordingTest, aWriterFinishingDuringTheCleanUpLosesNothing) {
+    QFile source(test::toneVideo());
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray movie = source.readAll();
+    const QString own = RecordingService::recordingsTemporaryDirectory();
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const QString name = QStringLiteral("screen_") + uuidString(makeUuid()) + QStringLiteral(".mov");
+        const QString fragments = own + QStringLiteral("/.") + name + QStringLiteral(".0123abcd.part");
+        const QString copy = fragments + QStringLiteral(".whole");
+        {
+            QFile out(fragments);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(movie);
+        }
+        std::thread writer([&] {
+            const int fd =
+                ::open(QFile::encodeName(copy).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0) return;
+            const qsizetype piece = movie.size() / 8 + 1;
+            for (qsizetype at = 0; at < movie.size(); at += piece) {
+                if (::write(fd, movie.constData() + at, size_t(std::min(piece, movie.size() - at))) < 0)
+                    break;
+                std::this_thread::sleep_for(500us);
+            }
+            ::close(fd);
+            ::unlink(QFile::encodeName(fragments).constData());
+            // Its data reaches the disk before the name does: on a long recording that takes a while.
+            const int synced = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_CLOEXEC);
+            ::fsync(synced);
+            ::close(synced);
+            std::this_thread::sleep_for(5ms);
+            ::rename(QFile::encodeName(copy).constData(),
+                     QFile::encodeName(own + QLatin1Char('/') + name).constData());
+        });
+        // The clean-up starts at a later step of the writer's each round.
+        std::this_thread::sleep_for(std::chrono::microseconds(400 * round));
+        RecordingService::cleanupTemporaryRecordings();
+        writer.join();
+
+        QStringList held = RecordingService::recoveredRecordings();
+        EXPECT_LE(held.size(), 1) << held.join(' ').toStdString();
+        if (QFileInfo::exists(own + QLatin1Char('/') + name)) held << own + QLatin1Char('/') + name;
+        ASSERT_FALSE(held.isEmpty()) << "lost; left: " << ownFiles().join(' ').toStdString();
+        for (const QString& file : held)
+            EXPECT_GE(test::probeWithFfprobe(file)["format"].toObject()["duration"].toString().toDouble(),
+                      2.9)
+                << file.toStdString();
+        for (const QString& file : {fragments, copy, own + QLatin1Char('/') + name})
+            QFile::remove(file);
+        emptyKeptFolders();
+    }
 }
 
 } // namespace
