@@ -104,8 +104,10 @@ struct ProjectStorageService::WriteGate {
 };
 
 // One document write as any thread makes it: the bookmarks, the encoding and the atomic write.
-ProjectStorageService::DocumentWrite ProjectStorageService::writeDocument(
-    const Project& project, const std::vector<MediaReference>& mediaReferences, const QString& path) {
+ProjectStorageService::DocumentWrite
+ProjectStorageService::writeDocument(const Project& project,
+                                     const std::vector<MediaReference>& mediaReferences, const QString& path,
+                                     const QDateTime& contentTime) {
     ProjectData data;
     data.project = project;
     data.mediaReferences = mediaReferences;
@@ -131,7 +133,7 @@ ProjectStorageService::DocumentWrite ProjectStorageService::writeDocument(
         write.result = Failure{codingError(bytes.error())};
         return write;
     }
-    write.result = writeFileAtomically(path, bytes.value());
+    write.result = writeFileAtomically(path, bytes.value(), contentTime);
     if (write.result) {
         const QFileInfo written(path);
         write.summary = ProjectSummary::of(data.project, std::nullopt);
@@ -146,6 +148,7 @@ struct ProjectStorageService::PendingSave {
     std::vector<MediaReference> mediaReferences;
     AutoSaveCompletion completion;
     bool finished = false;
+    QDateTime requestedAt = QDateTime::currentDateTimeUtc(); // the project was as it holds it then
 };
 
 ProjectStorageService::ProjectStorageService(QString projectsDirectory, Scheduler& scheduler,
@@ -194,10 +197,17 @@ bool ProjectStorageService::containsProject(const Uuid& id) const {
 
 Result<void> ProjectStorageService::saveProject(const Project& project,
                                                 const std::vector<MediaReference>& mediaReferences) {
+    return writeAt(project, mediaReferences, QDateTime::currentDateTimeUtc());
+}
+
+Result<void> ProjectStorageService::writeAt(const Project& project,
+                                            const std::vector<MediaReference>& mediaReferences,
+                                            const QDateTime& contentTime) {
     const QString path = documentPath(project.id);
     DocumentWrite write;
     // Waits for a write of the same document in progress; one still waiting is dropped.
-    gate_->run(path, gate_->issue(path), [&] { write = writeDocument(project, mediaReferences, path); });
+    gate_->run(path, gate_->issue(path),
+               [&] { write = writeDocument(project, mediaReferences, path, contentTime); });
     landWrite(path, write);
     return write.result;
 }
@@ -218,7 +228,7 @@ void ProjectStorageService::writeInBackground(std::shared_ptr<PendingSave> save)
         // Tests drive the time by hand and look at the file once they have moved it on.
         DocumentWrite write;
         const bool ran = gate_->run(path, ticket, [&] {
-            write = writeDocument(save->project.value(), save->mediaReferences, path);
+            write = writeDocument(save->project.value(), save->mediaReferences, path, save->requestedAt);
         });
         finishWrite(*save, path, ran ? std::optional<DocumentWrite>(std::move(write)) : std::nullopt);
         return;
@@ -230,9 +240,11 @@ void ProjectStorageService::writeInBackground(std::shared_ptr<PendingSave> save)
     InFlightWrite& entry = writing_[ticket];
     entry.save = std::move(save);
     entry.worker = QtConcurrent::run([gate = gate_, project = entry.save->project,
-                                      media = entry.save->mediaReferences, path, ticket, self, scheduler] {
+                                      media = entry.save->mediaReferences,
+                                      requestedAt = entry.save->requestedAt, path, ticket, self, scheduler] {
         DocumentWrite write;
-        const bool ran = gate->run(path, ticket, [&] { write = writeDocument(project.value(), media, path); });
+        const bool ran = gate->run(path, ticket,
+                                   [&] { write = writeDocument(project.value(), media, path, requestedAt); });
         scheduler->post(
             [self, path, ticket, ran, write = std::move(write)]() mutable {
                 if (!self) return;
@@ -316,7 +328,7 @@ void ProjectStorageService::flushPendingSave() {
     if (!pending_) return;
     auto save = std::exchange(pending_, nullptr);
     pendingTask_.cancel(); // its cancelled report comes on a later turn and finds the save finished
-    auto written = saveProject(*save->project, save->mediaReferences);
+    auto written = writeAt(*save->project, save->mediaReferences, save->requestedAt);
     if (!written) log().error("Auto-save failed: %s", written.error().message);
     finish(*save,
            written ? AutoSaveOutcome{} : AutoSaveOutcome{AutoSaveOutcome::Status::failed, written.error()});

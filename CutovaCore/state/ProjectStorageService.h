@@ -199,8 +199,13 @@ class ProjectStorageService : public QObject {
         std::shared_ptr<PendingSave> save;
         QFuture<void> worker;
     };
-    static DocumentWrite writeDocument(const Project& project, const std::vector<MediaReference>& mediaReferences,
-                                       const QString& path);
+    // The document's modification time is `contentTime`, when the project was as written, however
+    // late the write comes: a relaunch compares it with the sync's snapshot of the project.
+    static DocumentWrite writeDocument(const Project& project,
+                                       const std::vector<MediaReference>& mediaReferences,
+                                       const QString& path, const QDateTime& contentTime);
+    Result<void> writeAt(const Project& project, const std::vector<MediaReference>& mediaReferences,
+                         const QDateTime& contentTime);
     void landWrite(const QString& path, const DocumentWrite& write);
     void writeInBackground(std::shared_ptr<PendingSave> save);
     void finishWrite(PendingSave& save, const QString& path, const std::optional<DocumentWrite>& write);

@@ -370,6 +370,7 @@ bool CloudKitSyncEngine::settleFailedSaves(const Uuid& projectID, std::vector<Ou
     for (const auto& [id, itemError] : error.partialErrors) {
         auto it = std::find_if(outgoing.begin(), outgoing.end(), [&](const Outgoing& o) { return o.record.recordID == id; });
         if (it == outgoing.end() || itemError.code != CloudErrorCode::serverRecordChanged) return false;
+        forgetRefusedSend(projectID, id.recordName);
         if (isDeletion(itemError)) {
             // Another device deleted it since this device synced it: a track goes from this
             // upload (and is a conflict when changed here), the markers are made anew.

@@ -241,6 +241,8 @@ class CloudKitSyncEngine {
     void noteSending(const Uuid& projectID, std::map<QString, SyncBaseStore::SendingRecord> records);
     // The records' saves were noted (after the writes of their bases asked for before).
     void noteSent(const Uuid& projectID, const std::vector<QString>& names);
+    // The server refused the newest send of the record: only the sends before it may be there.
+    void forgetRefusedSend(const Uuid& projectID, const QString& name);
     static SyncBaseStore::SendingRecord sendingRecord(const CloudRecord& record, bool merged, QByteArray base);
     // Takes as this device's own the records of changes just fetched that it sent.
     void adoptOwnSaves(const std::vector<CloudRecord>& changed);

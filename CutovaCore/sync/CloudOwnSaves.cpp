@@ -87,7 +87,23 @@ std::map<QString, SyncBaseStore::SendingRecord>& CloudKitSyncEngine::sendingOf(c
 void CloudKitSyncEngine::noteSending(const Uuid& projectID, std::map<QString, SyncBaseStore::SendingRecord> records) {
     auto& sending = sendingOf(projectID);
     const auto before = sending;
-    for (auto& [name, record] : records) sending[name] = std::move(record);
+    for (auto& [name, record] : records) {
+        auto entry = sending.find(name);
+        if (entry == sending.end()) {
+            sending.emplace(name, std::move(record));
+            continue;
+        }
+        // A send still noted was never heard back from: its process was killed first, or the
+        // connection dropped before the answer. The server may hold it all the same, so it stays
+        // this device's own beside the new one (the last few of them).
+        SyncBaseStore::SendingRecord earlier = std::move(entry->second);
+        record.earlier = std::move(earlier.earlier);
+        if (earlier.fingerprint != record.fingerprint) record.earlier.push_back(std::move(earlier));
+        constexpr std::size_t kept = 8;
+        if (record.earlier.size() > kept)
+            record.earlier.erase(record.earlier.begin(), record.earlier.end() - std::ptrdiff_t(kept));
+        entry->second = std::move(record);
+    }
     if (baseStore_ && sending != before) baseStore_->saveSendingRecords(projectID, sending, true);
 }
 
@@ -100,6 +116,22 @@ void CloudKitSyncEngine::noteSent(const Uuid& projectID, const std::vector<QStri
     if (baseStore_ && erased) baseStore_->saveSendingRecords(projectID, sending, false);
 }
 
+void CloudKitSyncEngine::forgetRefusedSend(const Uuid& projectID, const QString& name) {
+    auto& sending = sendingOf(projectID);
+    auto entry = sending.find(name);
+    if (entry == sending.end()) return;
+    std::vector<SyncBaseStore::SendingRecord> earlier = std::move(entry->second.earlier);
+    if (earlier.empty()) {
+        sending.erase(entry);
+        return;
+    }
+    // Written with the next send; until then the one on the disk is merely one more to look for.
+    SyncBaseStore::SendingRecord last = std::move(earlier.back());
+    earlier.pop_back();
+    last.earlier = std::move(earlier);
+    entry->second = std::move(last);
+}
+
 CloudKitSyncEngine::OwnSave CloudKitSyncEngine::adoptOwnSave(const Uuid& projectID, const CloudRecord& server) {
     if (!server.recordChangeTag) return OwnSave::notOwn;
     const QString& name = server.recordID.recordName;
@@ -107,9 +139,20 @@ CloudKitSyncEngine::OwnSave CloudKitSyncEngine::adoptOwnSave(const Uuid& project
     auto entry = sending.find(name);
     if (entry == sending.end()) return OwnSave::notOwn;
     const QString tag = *server.recordChangeTag;
-    if (knownTag(projectID, name) == tag || fieldsFingerprint(server, entry->second.keys) != entry->second.fingerprint)
-        return OwnSave::notOwn;
-    const SyncBaseStore::SendingRecord sent = entry->second;
+    if (knownTag(projectID, name) == tag) return OwnSave::notOwn;
+    // The newest send first, then the ones before it whose outcome was never heard.
+    std::optional<SyncBaseStore::SendingRecord> match;
+    const auto matches = [&](const SyncBaseStore::SendingRecord& send) {
+        return fieldsFingerprint(server, send.keys) == send.fingerprint;
+    };
+    if (matches(entry->second)) {
+        match = entry->second;
+        match->earlier.clear();
+    }
+    for (auto it = entry->second.earlier.rbegin(); !match && it != entry->second.earlier.rend(); ++it)
+        if (matches(*it)) match = *it;
+    if (!match) return OwnSave::notOwn;
+    const SyncBaseStore::SendingRecord sent = std::move(*match);
     SyncedProjectState& state = stateOf(projectID);
     if (server.recordType == CloudKitSchema::projectRecordType) {
         if (!adoptOwnProjectSave(projectID, server, sent)) return OwnSave::notOwn;

@@ -170,6 +170,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
         }
         const CloudError& error = saved.error();
         if (error.code != CloudErrorCode::serverRecordChanged || attempt + 1 >= maximumSaveAttempts) return Failure{error};
+        forgetRefusedSend(project.id, name);
         std::optional<CloudRecord> server;
         if (error.serverRecord) server = *error.serverRecord;
         else {

@@ -318,7 +318,9 @@ void CloudSyncCoordinator::takeAwayTracksDeletedElsewhere(const Uuid& projectID)
 // A cloud project just opened may be older in its file than it was here (the file is written a
 // while after each edit, the snapshot of the edit at once), and may have lost tracks on other
 // devices while it was closed here, or while this editor was not running. The newer snapshot is
-// taken and the lost tracks looked for at once, before any edit could send them back.
+// taken and the lost tracks looked for at once, before any edit could send them back. Which is
+// newer their modification times tell: each is when the project was as the file holds it, not
+// when its writer got to it, so a late write of an older state does not pass for a newer one.
 void CloudSyncCoordinator::projectOpened(const Project& opened, std::shared_ptr<const std::optional<Project>> kept) {
     if (!opened.isCloudEnabled) return;
     auto project = std::make_shared<const Project>(opened);

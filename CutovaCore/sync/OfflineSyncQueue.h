@@ -143,6 +143,9 @@ class OfflineSyncQueue {
     mutable std::mutex snapshotsMutex_;
     std::map<Uuid, ProjectHandOff> snapshots_;
     std::map<Uuid, ProjectHandOff> unwritten_;
+    // When each unwritten snapshot was kept: its manifest's modification time, however late the
+    // writer gets to it (a relaunch compares it with the project file's).
+    std::map<Uuid, QDateTime> unwrittenAt_;
     std::vector<ProjectHandOff> released_; // to be freed on the writer
     bool dropScheduled_ = false;           // a turn of the writer that frees them is asked for
     std::map<Uuid, StoredSnapshot> written_; // on the disk; the writer's own

@@ -101,6 +101,7 @@ void OfflineSyncQueue::keepSnapshot(ProjectHandOff project) {
         if (!queueDirectory_.isEmpty()) {
             write = unwritten_.count(id) == 0; // a write already waits: it takes this newer one
             unwritten_[id] = std::move(project);
+            unwrittenAt_[id] = QDateTime::currentDateTimeUtc();
         }
         // One wake of the writer for both: each wake may hand it the processor the caller had.
         drop = !released_.empty() && !std::exchange(dropScheduled_, true);
@@ -126,6 +127,7 @@ void OfflineSyncQueue::dropReleased() {
 // before it whole.
 void OfflineSyncQueue::writeSnapshot(const Uuid& projectID) {
     ProjectHandOff handOff;
+    QDateTime keptAt;
     std::shared_ptr<const Project> project;
     {
         const std::lock_guard lock(snapshotsMutex_);
@@ -133,6 +135,8 @@ void OfflineSyncQueue::writeSnapshot(const Uuid& projectID) {
         if (it == unwritten_.end()) return;
         handOff = std::move(it->second);
         unwritten_.erase(it);
+        keptAt = unwrittenAt_[projectID];
+        unwrittenAt_.erase(projectID);
     }
     project = handOff.get();
     const QString folder = snapshotFolder(projectID);
@@ -152,12 +156,12 @@ void OfflineSyncQueue::writeSnapshot(const Uuid& projectID) {
         if (auto g = generationOf(name)) generation = std::max(generation, *g);
     ++generation;
 
-    auto write = [&](const QString& name, const QByteArray& bytes) {
+    auto write = [&](const QString& name, const QByteArray& bytes, const QDateTime& modified = QDateTime()) {
         if (writeCheck_ && !writeCheck_(name)) {
             fail(QStringLiteral("Could not save “%1”: the disk is full.").arg(name));
             return false;
         }
-        if (auto written = writeFileAtomically(folder + u'/' + name, bytes); !written) {
+        if (auto written = writeFileAtomically(folder + u'/' + name, bytes, modified); !written) {
             fail(written.error().message);
             return false;
         }
@@ -206,7 +210,7 @@ void OfflineSyncQueue::writeSnapshot(const Uuid& projectID) {
                              QByteArrayLiteral(",\"project\":") + encoded.value() + QByteArrayLiteral("}\n");
     // The track files are in the folder before the manifest that names them.
     syncFolder(folder);
-    if (!write(QString::fromLatin1(manifestName), bytes)) return;
+    if (!write(QString::fromLatin1(manifestName), bytes, keptAt)) return;
     syncFolder(folder);
     StoredSnapshot now{std::move(project), generation, std::move(files)};
     removeUnnamedFiles(projectID, now);
@@ -350,6 +354,7 @@ void OfflineSyncQueue::removeSnapshot(const Uuid& projectID) {
             unwritten = std::move(it->second);
             unwritten_.erase(it);
         }
+        unwrittenAt_.erase(projectID);
     }
     release(std::move(kept));
     release(std::move(unwritten));

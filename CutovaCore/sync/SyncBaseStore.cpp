@@ -196,8 +196,7 @@ void SyncBaseStore::saveSendingRecords(const Uuid& projectID, std::map<QString, 
             baseLog().error("Failed to create project sync base directory: %s", made.error().message);
             return;
         }
-        QJsonObject table;
-        for (const auto& [name, record] : records) {
+        const auto encode = [](const SendingRecord& record) {
             QJsonObject entry{{QStringLiteral("fingerprint"), record.fingerprint},
                               {QStringLiteral("keys"), QJsonArray::fromStringList(record.keys)}};
             if (record.merged) entry[QStringLiteral("merged")] = true;
@@ -205,6 +204,15 @@ void SyncBaseStore::saveSendingRecords(const Uuid& projectID, std::map<QString, 
                 const QJsonDocument base = QJsonDocument::fromJson(record.base);
                 entry[QStringLiteral("base")] = base.isArray() ? QJsonValue(base.array()) : QJsonValue(base.object());
             }
+            return entry;
+        };
+        QJsonObject table;
+        for (const auto& [name, record] : records) {
+            QJsonObject entry = encode(record);
+            QJsonArray earlier;
+            for (const SendingRecord& send : record.earlier)
+                earlier.append(encode(send));
+            if (!earlier.isEmpty()) entry[QStringLiteral("earlier")] = earlier;
             table[name] = entry;
         }
         if (auto written = writeFileAtomically(path, QJsonDocument(table).toJson(QJsonDocument::Compact)); !written)
@@ -220,16 +228,26 @@ std::map<QString, SyncBaseStore::SendingRecord> SyncBaseStore::loadSendingRecord
     auto bytes = readFile(projectDirectory(projectID) + QStringLiteral("/sending.json"));
     if (!bytes) return records;
     const QJsonObject table = QJsonDocument::fromJson(bytes.value()).object();
-    for (auto it = table.begin(); it != table.end(); ++it) {
-        const QJsonObject entry = it.value().toObject();
+    const auto decode = [](const QJsonObject& entry) {
         SendingRecord record;
         record.fingerprint = entry.value(QStringLiteral("fingerprint")).toString();
-        if (record.fingerprint.isEmpty()) continue;
-        for (const QJsonValue& key : entry.value(QStringLiteral("keys")).toArray()) record.keys << key.toString();
+        for (const QJsonValue& key : entry.value(QStringLiteral("keys")).toArray())
+            record.keys << key.toString();
         record.merged = entry.value(QStringLiteral("merged")).toBool();
         const QJsonValue base = entry.value(QStringLiteral("base"));
-        if (base.isArray()) record.base = QJsonDocument(base.toArray()).toJson(QJsonDocument::Compact);
-        else if (base.isObject()) record.base = QJsonDocument(base.toObject()).toJson(QJsonDocument::Compact);
+        if (base.isArray())
+            record.base = QJsonDocument(base.toArray()).toJson(QJsonDocument::Compact);
+        else if (base.isObject())
+            record.base = QJsonDocument(base.toObject()).toJson(QJsonDocument::Compact);
+        return record;
+    };
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        SendingRecord record = decode(entry);
+        if (record.fingerprint.isEmpty()) continue;
+        for (const QJsonValue& earlier : entry.value(QStringLiteral("earlier")).toArray())
+            if (SendingRecord send = decode(earlier.toObject()); !send.fingerprint.isEmpty())
+                record.earlier.push_back(std::move(send));
         records[it.key()] = std::move(record);
     }
     return records;

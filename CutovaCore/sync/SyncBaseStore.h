@@ -4,8 +4,9 @@
 // "markers.json"), and beside them "synced.json": the change tag, sort order and merge flag of each
 // record as this device last synced it, so that a relaunched editor sends only what changed since,
 // and "sending.json": what this device is about to send of each record, written down before it is
-// sent, so that the server's version of a save whose outcome a crash kept from the device is
-// recognised as the device's own. Nothing here fails loudly: a missing or malformed file reads as
+// sent, with the sends before it whose outcome it never heard, so that the server's version of a
+// save whose outcome a crash or a dropped connection kept from the device is recognised as the
+// device's own. Nothing here fails loudly: a missing or malformed file reads as
 // no base.
 //
 // Any thread. Writes (each file written atomically and flushed to the disk) and removals run on
@@ -73,11 +74,14 @@ class SyncBaseStore {
     // whether it is a merge of this device's version with another's, and the version the device
     // takes as its merge base once it finds the record on the server (JSON, empty when that is
     // the server's version itself).
+    // `earlier` holds the sends of the record before this one whose outcome was never heard (the
+    // process that sent them was killed first), oldest first: the server may hold any of them.
     struct SendingRecord {
         QString fingerprint;
         QStringList keys;
         bool merged = false;
         QByteArray base;
+        std::vector<SendingRecord> earlier;
         bool operator==(const SendingRecord&) const = default;
     };
     // Replaces the project's table of records being sent, after the writes asked for before it;

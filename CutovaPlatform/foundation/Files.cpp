@@ -36,6 +36,10 @@ QString fileSystemCause(int error) {
 }
 
 Result<void> writeFileAtomically(const QString& path, const QByteArray& data) {
+    return writeFileAtomically(path, data, QDateTime());
+}
+
+Result<void> writeFileAtomically(const QString& path, const QByteArray& data, const QDateTime& modified) {
     // Written with the system calls themselves rather than a buffered file class, so that the
     // cause of a failure (a full disk shows only at the flush) reaches the caller as it was.
     auto failure = [&](int error) {
@@ -73,6 +77,11 @@ Result<void> writeFileAtomically(const QString& path, const QByteArray& data) {
         const mode_t mask = ::umask(0);
         ::umask(mask);
         ::fchmod(fd, 0666 & ~mask);
+    }
+    if (modified.isValid()) {
+        const qint64 ms = modified.toMSecsSinceEpoch();
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+        if (::futimens(fd, times) != 0) return abandon(errno);
     }
     if (::fsync(fd) != 0) return abandon(errno);
     if (::close(fd) != 0) {

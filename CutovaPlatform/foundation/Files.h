@@ -19,6 +19,9 @@ namespace cutova {
 // the previous file (if any) is untouched and no temporary file is left behind, and the error's
 // `cause` says why in words ("the disk is full").
 Result<void> writeFileAtomically(const QString& path, const QByteArray& data);
+// The same, the file's modification time set to `modified`: the moment its contents were current,
+// for writers that write them a while later, in an order of their own.
+Result<void> writeFileAtomically(const QString& path, const QByteArray& data, const QDateTime& modified);
 
 // A system error number in words a user reads after "Could not save: ".
 QString fileSystemCause(int error);

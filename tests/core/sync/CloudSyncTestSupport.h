@@ -33,6 +33,8 @@ class FaultyDatabase : public CloudDatabase {
     // Run around each save and modify passed on to the store, on the caller's thread: before it
     // is passed on, and once the store answered (whatever the answer), before the caller hears it.
     std::function<void()> beforeWrite, afterWrite;
+    // The next this many writes the store takes are answered as if the connection dropped first.
+    std::atomic<int> answersToLose = 0;
 
     Scope scope() const override { return inner_.scope(); }
 #define FORWARD(call)                                                                                          \
@@ -82,6 +84,12 @@ class FaultyDatabase : public CloudDatabase {
         if (beforeWrite) beforeWrite();
         auto result = call();
         if (afterWrite) afterWrite();
+        int left = answersToLose;
+        while (result && left > 0 && !answersToLose.compare_exchange_weak(left, left - 1)) {
+        }
+        if (result && left > 0)
+            return Failure{
+                CloudError{CloudErrorCode::networkFailure, QStringLiteral("The connection dropped")}};
         return result;
     }
 

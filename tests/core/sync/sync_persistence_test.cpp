@@ -1,9 +1,11 @@
 // What cloud sync keeps on disk between launches: the merge bases of each project's tracks and the
 // queue of operations waiting for the network, and how the engine and coordinator use them after
 // a restart.
+#include "CloudEditorInstance.h"
 #include "CloudSyncTestSupport.h"
 #include "SyncTestSupport.h"
 
+#include "cloud/SqliteCloudContainer.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
@@ -49,6 +51,13 @@ Project fourTrackProject() {
     project.timeline.textTracks = {testing::baseTextTrack()};
     project.timeline.markers.clear();
     return project;
+}
+
+std::vector<double> starts(const ClipList& clips) {
+    std::vector<double> out;
+    for (const Clip& clip : clips)
+        out.push_back(clip.timelineStart);
+    return out;
 }
 
 // --- merge bases
@@ -412,6 +421,122 @@ TEST(SyncAcrossRestarts, MergeBasesOfAnEarlierLaunchLetConcurrentEditsMerge) {
     EXPECT_EQ(conflicts.begin()->second.code, CloudErrorCode::serverRecordChanged);
     EXPECT_EQ(CloudKitSchema::trackFromRecord(c.engine.privateDatabase().fetchRecord(trackID).value())->name,
               QStringLiteral("Interview"));
+}
+
+// The store took a save whose answer this device never heard (the connection dropped, or the
+// process was killed, before it came), and the device sends the track again, the same edit or a
+// later one, in the same launch or the next: the version on the server is found to be its own, so
+// the new one goes up on it and nothing is called a conflict.
+TEST(SyncAcrossRestarts, ASaveWhoseAnswerWasLostIsTakenForOwnByTheSavesAfterIt) {
+    struct Case {
+        const char* name;
+        bool relaunch;    // the next send is made by the next launch
+        int editsBetween; // edits after the lost one before the next send (0: it is sent again)
+        int lost;         // sends in a row whose answers are lost
+    };
+    const Case cases[] = {
+        {"sent again", false, 0, 1},
+        {"a later edit", false, 1, 1},
+        {"a later edit, by the next launch", true, 1, 1},
+        {"two lost answers, then a later edit by the next launch", true, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString cloud = dir.filePath(QStringLiteral("Cloud"));
+        const QString basesFolder = dir.filePath(QStringLiteral("SyncBase"));
+        Project project = fourTrackProject();
+        const RecordID trackID{uuidString(project.timeline.videoTracks[0].id),
+                               CloudKitSchema::projectZoneID(project.id)};
+        auto moved = [](Project p, double by) {
+            for (Clip& clip : p.timeline.videoTracks[0].clips)
+                clip.timelineStart += by;
+            return p;
+        };
+        CloudDevice a(cloud);
+        auto bases = std::make_unique<SyncBaseStore>(basesFolder);
+        auto engine = std::make_unique<CloudKitSyncEngine>(a.container, a.identity, a.defaults, bases.get());
+        ASSERT_TRUE(engine->uploadProject(project));
+        ASSERT_TRUE(engine->uploadTracks(project));
+
+        Project here = project;
+        for (int i = 0; i < c.lost; ++i) {
+            here = moved(here, 0.25);
+            a.faults().answersToLose = 1;
+            EXPECT_FALSE(engine->uploadTracks(here)) << "the answer is lost";
+        }
+        if (c.relaunch) {
+            engine.reset();
+            bases.reset();
+            bases = std::make_unique<SyncBaseStore>(basesFolder);
+            engine = std::make_unique<CloudKitSyncEngine>(a.container, a.identity, a.defaults, bases.get());
+        }
+        for (int i = 0; i < c.editsBetween; ++i)
+            here = moved(here, 0.25);
+        auto sent = engine->uploadTracks(here);
+        ASSERT_TRUE(sent) << sent.error().localizedDescription.toStdString();
+        EXPECT_TRUE(engine->syncedState(project.id).conflicts.empty());
+        auto held = CloudKitSchema::trackFromRecord(engine->privateDatabase().fetchRecord(trackID).value());
+        ASSERT_TRUE(held);
+        EXPECT_EQ(starts(held->clips), starts(here.timeline.videoTracks[0].clips));
+    }
+}
+
+// A relaunch takes this device's snapshot of a cloud project over the project file when the
+// snapshot is the newer, by when each was current here rather than when its writer got to it: a
+// file of an older state written late (its write waited) does not hide the newer snapshot, and a
+// file saved after the snapshot is kept.
+TEST(SyncAcrossRestarts, TheSnapshotOrTheFileIsTakenByWhenEachWasCurrent) {
+    struct Case {
+        const char* name;
+        bool fileFirst; // the file's state was asked to be written before the snapshot was kept
+        const char* opened;
+    };
+    const Case cases[] = {
+        {"an older file written after the snapshot", true, "Snapshot"},
+        {"a newer file", false, "File"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir cloud, home;
+        Project project = fourTrackProject();
+        Project file = project, snapshot = project;
+        file.name = QStringLiteral("File");
+        file.timeline.videoTracks[0].clips[0].timelineStart += 1;
+        snapshot.name = QStringLiteral("Snapshot");
+        snapshot.timeline.videoTracks[0].clips[0].timelineStart += 2;
+        {
+            Scheduler scheduler(Scheduler::Mode::virtualTime);
+            ProjectStorageService storage(home.filePath(QStringLiteral("Projects")), scheduler);
+            ASSERT_TRUE(storage.saveProject(project, {}));
+            OfflineSyncQueue queue(home.filePath(QStringLiteral("SyncQueue")));
+            auto keepSnapshot = [&] {
+                queue.keepSnapshot(std::make_shared<const Project>(snapshot));
+                queue.flush();
+            };
+            if (!c.fileFirst) keepSnapshot();
+            std::this_thread::sleep_for(30ms);
+            // Asked for now; written when the debounce runs out, after whatever comes meanwhile.
+            storage.scheduleAutoSave(file, {}, {});
+            std::this_thread::sleep_for(30ms);
+            if (c.fileFirst) keepSnapshot();
+            std::this_thread::sleep_for(30ms);
+            scheduler.advance(3s);
+            ASSERT_EQ(storage.loadProject(project.id)->project.name, QStringLiteral("File"));
+        }
+        auto offline = std::make_unique<testing::FaultyContainer>(
+            std::make_unique<SqliteCloudContainer>(cloud.path(), QStringLiteral("alice")));
+        offline->faults().networkDown = true;
+        testing::CloudEditorInstance device(std::move(offline), home.path());
+        auto stored = device.storage.loadProject(project.id);
+        ASSERT_TRUE(stored);
+        device.app.openProject(ProjectSummary::of(stored->project, std::nullopt));
+        ASSERT_TRUE(device.settle());
+        EXPECT_EQ(device.project().name.toStdString(), c.opened);
+        const Project& expected = QString::fromLatin1(c.opened) == QStringLiteral("File") ? file : snapshot;
+        EXPECT_EQ(starts(device.project().timeline.videoTracks[0].clips),
+                  starts(expected.timeline.videoTracks[0].clips));
+    }
 }
 
 } // namespace
