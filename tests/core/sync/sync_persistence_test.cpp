@@ -428,17 +428,21 @@ TEST(SyncAcrossRestarts, MergeBasesOfAnEarlierLaunchLetConcurrentEditsMerge) {
 // later one, in the same launch or the next: the version on the server is found to be its own, so
 // the new one goes up on it and nothing is called a conflict.
 TEST(SyncAcrossRestarts, ASaveWhoseAnswerWasLostIsTakenForOwnByTheSavesAfterIt) {
+    enum class Change { moveClips, addMarker, removeTrack };
     struct Case {
         const char* name;
+        Change change;
         bool relaunch;    // the next send is made by the next launch
         int editsBetween; // edits after the lost one before the next send (0: it is sent again)
         int lost;         // sends in a row whose answers are lost
     };
     const Case cases[] = {
-        {"sent again", false, 0, 1},
-        {"a later edit", false, 1, 1},
-        {"a later edit, by the next launch", true, 1, 1},
-        {"two lost answers, then a later edit by the next launch", true, 1, 2},
+        {"clips moved, sent again", Change::moveClips, false, 0, 1},
+        {"clips moved, then a later edit", Change::moveClips, false, 1, 1},
+        {"clips moved, then a later edit by the next launch", Change::moveClips, true, 1, 1},
+        {"two lost answers, then a later edit by the next launch", Change::moveClips, true, 1, 2},
+        {"a marker added, then another by the next launch", Change::addMarker, true, 1, 1},
+        {"a track removed, then clips moved by the next launch", Change::removeTrack, true, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,11 +450,20 @@ TEST(SyncAcrossRestarts, ASaveWhoseAnswerWasLostIsTakenForOwnByTheSavesAfterIt) 
         const QString cloud = dir.filePath(QStringLiteral("Cloud"));
         const QString basesFolder = dir.filePath(QStringLiteral("SyncBase"));
         Project project = fourTrackProject();
-        const RecordID trackID{uuidString(project.timeline.videoTracks[0].id),
-                               CloudKitSchema::projectZoneID(project.id)};
-        auto moved = [](Project p, double by) {
-            for (Clip& clip : p.timeline.videoTracks[0].clips)
-                clip.timelineStart += by;
+        const RecordZoneID zone = CloudKitSchema::projectZoneID(project.id);
+        const RecordID trackID{uuidString(project.timeline.videoTracks[0].id), zone};
+        const RecordID removedID{uuidString(project.timeline.videoTracks[1].id), zone};
+        int step = 0;
+        auto edit = [&](Project p, Change change) {
+            ++step;
+            if (change == Change::addMarker)
+                p.timeline.markers.push_back(
+                    Marker(QStringLiteral("Take %1").arg(step), step, MarkerColor::red));
+            else if (change == Change::removeTrack && p.timeline.videoTracks.size() > 1)
+                p.timeline.videoTracks.erase(p.timeline.videoTracks.begin() + 1);
+            else
+                for (Clip& clip : p.timeline.videoTracks[0].clips)
+                    clip.timelineStart += 0.25;
             return p;
         };
         CloudDevice a(cloud);
@@ -461,7 +474,7 @@ TEST(SyncAcrossRestarts, ASaveWhoseAnswerWasLostIsTakenForOwnByTheSavesAfterIt) 
 
         Project here = project;
         for (int i = 0; i < c.lost; ++i) {
-            here = moved(here, 0.25);
+            here = edit(here, c.change);
             a.faults().answersToLose = 1;
             EXPECT_FALSE(engine->uploadTracks(here)) << "the answer is lost";
         }
@@ -472,13 +485,18 @@ TEST(SyncAcrossRestarts, ASaveWhoseAnswerWasLostIsTakenForOwnByTheSavesAfterIt) 
             engine = std::make_unique<CloudKitSyncEngine>(a.container, a.identity, a.defaults, bases.get());
         }
         for (int i = 0; i < c.editsBetween; ++i)
-            here = moved(here, 0.25);
+            here = edit(here, c.change == Change::removeTrack ? Change::moveClips : c.change);
         auto sent = engine->uploadTracks(here);
         ASSERT_TRUE(sent) << sent.error().localizedDescription.toStdString();
         EXPECT_TRUE(engine->syncedState(project.id).conflicts.empty());
         auto held = CloudKitSchema::trackFromRecord(engine->privateDatabase().fetchRecord(trackID).value());
         ASSERT_TRUE(held);
         EXPECT_EQ(starts(held->clips), starts(here.timeline.videoTracks[0].clips));
+        auto markers = engine->fetchMarkers(project.id);
+        ASSERT_TRUE(markers);
+        EXPECT_EQ(markers->size(), here.timeline.markers.size());
+        EXPECT_EQ(bool(engine->privateDatabase().fetchRecord(removedID)),
+                  here.timeline.videoTracks.size() > 1);
     }
 }
 
