@@ -574,10 +574,12 @@ void compareReframePhotos(std::mt19937& random, const QString& folder) {
         const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
         if (!keypoints) continue;
         ++clips;
-        for (const SubjectKeypoint& k : keypoints.value()) {
-            ++samples;
-            withFace += k.confidence >= 0.5;
-        }
+        int faces = 0;
+        for (const SubjectKeypoint& k : keypoints.value()) faces += k.confidence >= 0.5;
+        std::printf("  %-24s %-6s faces at %d of %zu samples\n", qPrintable(photo), grey ? "grey" : "colour", faces,
+                    keypoints.value().size());
+        samples += int(keypoints.value().size());
+        withFace += faces;
     }
     std::printf("Faces reported on pans over photographs without a face: %d of %d samples of %d clips (%.1f %% without)\n",
                 withFace, samples, clips, 100.0 * (samples - withFace) / std::max(samples, 1));
