@@ -575,9 +575,10 @@ void compareReframePhotos(std::mt19937& random, const QString& folder) {
         if (!keypoints) continue;
         ++clips;
         int faces = 0;
-        for (const SubjectKeypoint& k : keypoints.value()) faces += k.confidence >= 0.5;
-        std::printf("  %-24s %-6s faces at %d of %zu samples\n", qPrintable(photo), grey ? "grey" : "colour", faces,
-                    keypoints.value().size());
+        for (const SubjectKeypoint& k : keypoints.value())
+            faces += k.confidence >= 0.5;
+        std::printf("  %-24s %-6s faces at %d of %zu samples\n", qPrintable(photo), grey ? "grey" : "colour",
+                    faces, keypoints.value().size());
         samples += int(keypoints.value().size());
         withFace += faces;
     }
