@@ -32,22 +32,7 @@ void ReframeSubjectWatch::start(const QRectF& area) {
 }
 
 QImage ReframeSubjectWatch::glanceOf(const QImage& image, const QRectF& area) {
-    const QRectF part = area & QRectF(0, 0, 1, 1);
-    if (image.isNull() || part.isEmpty()) return {};
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    QImage glance(kWatchPoints, kWatchPoints, QImage::Format_Grayscale8);
-    if (glance.isNull()) return {};
-    auto at = [](int cell, double from, double share, int pixels) {
-        return std::clamp(int((from + share * (cell + 0.5) / kWatchPoints) * pixels), 0, pixels - 1);
-    };
-    for (int r = 0; r < kWatchPoints; ++r) {
-        const QRgb* line =
-            reinterpret_cast<const QRgb*>(rgb.constScanLine(at(r, part.top(), part.height(), rgb.height())));
-        uchar* out = glance.scanLine(r);
-        for (int c = 0; c < kWatchPoints; ++c)
-            out[c] = uchar(qGray(line[at(c, part.left(), part.width(), rgb.width())]));
-    }
-    return glance;
+    return UnconvertedPicture::brightnessGlanceOf(image, QSize(kWatchPoints, kWatchPoints), area);
 }
 
 double ReframeSubjectWatch::apart(const QImage& a, const QImage& b) {
@@ -73,9 +58,7 @@ void ReframeSubjectWatch::see(const UnconvertedPicture& picture) {
         // as the largest.
         const double change = apart(glance, last_);
         if (changes_.size() >= kWatchLeastBefore) {
-            std::vector<double> before = changes_;
-            std::nth_element(before.begin(), before.begin() + long(before.size() / 2), before.end());
-            const double least = std::max(kWatchCutChange, kWatchCutOverUsual * before[before.size() / 2]);
+            const double least = std::max(kWatchCutChange, kWatchCutOverUsual * reframeMedian(changes_));
             if (change >= least && change >= 0.5 * largest_) {
                 largest_ = std::max(largest_, change);
                 std::erase_if(cuts_, [&](const Cut& c) { return c.change < 0.5 * largest_; });

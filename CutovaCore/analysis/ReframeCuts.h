@@ -18,6 +18,12 @@
 
 namespace cutova {
 
+// The middle of `values` (the upper one of an even count); not empty.
+inline double reframeMedian(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
 // Tells a hard cut from one picture to the next: the mean change of a coarse grey picture (32 ×
 // 18 cells, each the mean of a few of its pixels) larger than motion, even fast motion, makes,
 // over most of the picture; or, between two busy pictures whose cells all average alike, a
@@ -33,16 +39,7 @@ class ReframeCutWatch {
     static QImage glanceOf(const QImage& image) {
         const QSize size = glanceSize();
         if (image.width() < size.width() || image.height() < size.height()) return {};
-        const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-        QImage glance(size, QImage::Format_Grayscale8);
-        for (int r = 0; r < size.height(); ++r) {
-            const QRgb* line = reinterpret_cast<const QRgb*>(
-                rgb.constScanLine((2 * r + 1) * rgb.height() / (2 * size.height())));
-            uchar* out = glance.scanLine(r);
-            for (int c = 0; c < size.width(); ++c)
-                out[c] = uchar(qGray(line[(2 * c + 1) * rgb.width() / (2 * size.width())]));
-        }
-        return glance;
+        return UnconvertedPicture::brightnessGlanceOf(image, size);
     }
 
     // How far apart two glances are, in steps of a cut on either measure.
@@ -58,10 +55,8 @@ class ReframeCutWatch {
         bool cut = false;
         if (!last_.cells.empty() && now.cells.size() == last_.cells.size()) {
             const Change change = changeBetween(now, last_);
-            auto usual = [](std::vector<double> recent) {
-                if (recent.empty()) return 0.0;
-                std::nth_element(recent.begin(), recent.begin() + long(recent.size() / 2), recent.end());
-                return recent[recent.size() / 2];
+            auto usual = [](const std::vector<double>& recent) {
+                return recent.empty() ? 0.0 : reframeMedian(recent);
             };
             const bool cells = change.cells > kCutChange &&
                                change.cells > kCutOverUsual * usual(recentCells_) &&

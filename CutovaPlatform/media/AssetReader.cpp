@@ -62,6 +62,39 @@ bool UnconvertedPicture::intraCoded() const {
     return d_ && (d_->frame->key_frame || d_->frame->pict_type == AV_PICTURE_TYPE_I);
 }
 
+namespace {
+
+// The middle of each of `cells` cells laid over the share `from` … `from + share` of `pixels`
+// pixels, as a pixel index: where a brightness glance reads. Over the whole picture in whole
+// numbers, so a glance of a converted picture reads where the decoded one does.
+std::vector<int> glanceMiddles(int cells, int pixels, double from, double share, bool whole) {
+    std::vector<int> out(static_cast<size_t>(cells));
+    for (int i = 0; i < cells; ++i)
+        out[size_t(i)] = whole ? int((int64_t(2 * i + 1) * pixels) / (2 * cells))
+                               : std::clamp(int((from + share * (i + 0.5) / cells) * pixels), 0, pixels - 1);
+    return out;
+}
+
+} // namespace
+
+QImage UnconvertedPicture::brightnessGlanceOf(const QImage& image, QSize size, const QRectF& area) {
+    const QRectF part = area & QRectF(0, 0, 1, 1);
+    if (image.isNull() || size.isEmpty() || part.isEmpty()) return {};
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QImage glance(size, QImage::Format_Grayscale8);
+    if (rgb.isNull() || glance.isNull()) return {};
+    const bool whole = part == QRectF(0, 0, 1, 1);
+    const std::vector<int> xs = glanceMiddles(size.width(), rgb.width(), part.left(), part.width(), whole);
+    const std::vector<int> ys = glanceMiddles(size.height(), rgb.height(), part.top(), part.height(), whole);
+    for (int r = 0; r < size.height(); ++r) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(ys[size_t(r)]));
+        uchar* out = glance.scanLine(r);
+        for (int c = 0; c < size.width(); ++c)
+            out[c] = uchar(qGray(line[xs[size_t(c)]]));
+    }
+    return glance;
+}
+
 QImage UnconvertedPicture::brightnessGlance(QSize size, const QRectF& area) const {
     if (!d_ || size.isEmpty()) return {};
     const AVFrame* f = d_->frame.get();
@@ -71,16 +104,8 @@ QImage UnconvertedPicture::brightnessGlance(QSize size, const QRectF& area) cons
     if (glance.isNull()) return {};
     // The middle of each cell of the grid, in pixels of the stored picture.
     const bool whole = part == QRectF(0, 0, 1, 1);
-    auto middles = [whole](int cells, int pixels, double from, double share) {
-        std::vector<int> out(static_cast<size_t>(cells));
-        for (int i = 0; i < cells; ++i)
-            out[size_t(i)] =
-                whole ? int((int64_t(2 * i + 1) * pixels) / (2 * cells))
-                      : std::clamp(int((from + share * (i + 0.5) / cells) * pixels), 0, pixels - 1);
-        return out;
-    };
-    const std::vector<int> xs = middles(size.width(), f->width, part.left(), part.width());
-    const std::vector<int> ys = middles(size.height(), f->height, part.top(), part.height());
+    const std::vector<int> xs = glanceMiddles(size.width(), f->width, part.left(), part.width(), whole);
+    const std::vector<int> ys = glanceMiddles(size.height(), f->height, part.top(), part.height(), whole);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
     const bool direct =
         desc &&

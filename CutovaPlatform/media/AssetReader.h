@@ -45,6 +45,10 @@ class UnconvertedPicture {
     // `area`: the part of the picture the grid is laid over, in shares of its stored width and
     // height from its top left.
     QImage brightnessGlance(QSize size, const QRectF& area = QRectF(0, 0, 1, 1)) const;
+    // The same glance of a converted picture, read at the same points (its grey as qGray gives
+    // it): for pictures decoded again by other means, to compare with those a reader gave.
+    static QImage brightnessGlanceOf(const QImage& image, QSize size,
+                                     const QRectF& area = QRectF(0, 0, 1, 1));
     // Whether the picture was coded on its own, from no other (as encoders code the first
     // picture of a new scene).
     bool intraCoded() const;
