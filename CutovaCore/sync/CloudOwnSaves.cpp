@@ -141,18 +141,15 @@ CloudKitSyncEngine::OwnSave CloudKitSyncEngine::adoptOwnSave(const Uuid& project
     const QString tag = *server.recordChangeTag;
     if (knownTag(projectID, name) == tag) return OwnSave::notOwn;
     // The newest send first, then the ones before it whose outcome was never heard.
-    std::optional<SyncBaseStore::SendingRecord> match;
     const auto matches = [&](const SyncBaseStore::SendingRecord& send) {
         return fieldsFingerprint(server, send.keys) == send.fingerprint;
     };
-    if (matches(entry->second)) {
-        match = entry->second;
-        match->earlier.clear();
-    }
-    for (auto it = entry->second.earlier.rbegin(); !match && it != entry->second.earlier.rend(); ++it)
-        if (matches(*it)) match = *it;
-    if (!match) return OwnSave::notOwn;
-    const SyncBaseStore::SendingRecord sent = std::move(*match);
+    const SyncBaseStore::SendingRecord* found = matches(entry->second) ? &entry->second : nullptr;
+    for (auto it = entry->second.earlier.rbegin(); !found && it != entry->second.earlier.rend(); ++it)
+        if (matches(*it)) found = &*it;
+    if (!found) return OwnSave::notOwn;
+    // A copy: the entry goes once the save is noted.
+    const SyncBaseStore::SendingRecord sent{found->fingerprint, found->keys, found->merged, found->base, {}};
     SyncedProjectState& state = stateOf(projectID);
     if (server.recordType == CloudKitSchema::projectRecordType) {
         if (!adoptOwnProjectSave(projectID, server, sent)) return OwnSave::notOwn;

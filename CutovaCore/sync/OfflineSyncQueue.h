@@ -142,10 +142,13 @@ class OfflineSyncQueue {
     // The newest snapshot kept of each project in this process, and whether it is yet to be written.
     mutable std::mutex snapshotsMutex_;
     std::map<Uuid, ProjectHandOff> snapshots_;
-    std::map<Uuid, ProjectHandOff> unwritten_;
-    // When each unwritten snapshot was kept: its manifest's modification time, however late the
-    // writer gets to it (a relaunch compares it with the project file's).
-    std::map<Uuid, QDateTime> unwrittenAt_;
+    // A snapshot waiting for the writer, and when it was kept: its manifest's modification time,
+    // however late the writer gets to it (a relaunch compares it with the project file's).
+    struct Unwritten {
+        ProjectHandOff project;
+        QDateTime keptAt;
+    };
+    std::map<Uuid, Unwritten> unwritten_;
     std::vector<ProjectHandOff> released_; // to be freed on the writer
     bool dropScheduled_ = false;           // a turn of the writer that frees them is asked for
     std::map<Uuid, StoredSnapshot> written_; // on the disk; the writer's own

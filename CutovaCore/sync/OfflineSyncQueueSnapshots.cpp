@@ -100,8 +100,7 @@ void OfflineSyncQueue::keepSnapshot(ProjectHandOff project) {
         if (ProjectHandOff replaced = std::exchange(snapshots_[id], project)) released_.push_back(std::move(replaced));
         if (!queueDirectory_.isEmpty()) {
             write = unwritten_.count(id) == 0; // a write already waits: it takes this newer one
-            unwritten_[id] = std::move(project);
-            unwrittenAt_[id] = QDateTime::currentDateTimeUtc();
+            unwritten_[id] = {std::move(project), QDateTime::currentDateTimeUtc()};
         }
         // One wake of the writer for both: each wake may hand it the processor the caller had.
         drop = !released_.empty() && !std::exchange(dropScheduled_, true);
@@ -133,10 +132,9 @@ void OfflineSyncQueue::writeSnapshot(const Uuid& projectID) {
         const std::lock_guard lock(snapshotsMutex_);
         auto it = unwritten_.find(projectID);
         if (it == unwritten_.end()) return;
-        handOff = std::move(it->second);
+        handOff = std::move(it->second.project);
+        keptAt = it->second.keptAt;
         unwritten_.erase(it);
-        keptAt = unwrittenAt_[projectID];
-        unwrittenAt_.erase(projectID);
     }
     project = handOff.get();
     const QString folder = snapshotFolder(projectID);
@@ -351,10 +349,9 @@ void OfflineSyncQueue::removeSnapshot(const Uuid& projectID) {
             snapshots_.erase(it);
         }
         if (auto it = unwritten_.find(projectID); it != unwritten_.end()) {
-            unwritten = std::move(it->second);
+            unwritten = std::move(it->second.project);
             unwritten_.erase(it);
         }
-        unwrittenAt_.erase(projectID);
     }
     release(std::move(kept));
     release(std::move(unwritten));
