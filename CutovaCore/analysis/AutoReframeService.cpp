@@ -119,6 +119,11 @@ bool reframeFoundSomething(const SubjectKeypoint& k) {
 // A move this long between samples is a cut or another subject, not motion (as in the smoothing).
 constexpr double kReframeJump = 0.4;
 
+// Whether `k` holds a face of its own (the primary one), beside the box of all it found.
+bool reframeHoldsFace(const SubjectKeypoint& k) {
+    return k.primaryHalfWidth > 0 || k.primaryHalfHeight > 0;
+}
+
 // Whether the subject found at `b` lies a jump away from the one found at `a`.
 bool reframeJumped(const SubjectKeypoint& a, const SubjectKeypoint& b) {
     return reframeFoundSomething(a) && reframeFoundSomething(b) &&
@@ -132,7 +137,7 @@ bool reframeJumped(const SubjectKeypoint& a, const SubjectKeypoint& b) {
 constexpr double kReframeSubjectMiddle = 0.6;
 QRectF reframeSubjectArea(const SubjectKeypoint& k) {
     if (!reframeFoundSomething(k)) return {};
-    const bool primary = k.primaryHalfWidth > 0 || k.primaryHalfHeight > 0;
+    const bool primary = reframeHoldsFace(k);
     const double x = primary ? k.primaryX : k.focusX, y = primary ? k.primaryY : k.focusY;
     const double w = kReframeSubjectMiddle * (primary ? k.primaryHalfWidth : k.halfWidth);
     const double h = kReframeSubjectMiddle * (primary ? k.primaryHalfHeight : k.halfHeight);
@@ -734,7 +739,7 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& sampled, do
                                 !reframeJumped(keypoints[i - 1], k);
             s.centre = k.*(axis->focus);
             s.half = k.*(axis->half);
-            const bool primary = k.primaryHalfWidth > 0 || k.primaryHalfHeight > 0;
+            const bool primary = reframeHoldsFace(k);
             s.primaryCentre = primary ? k.*(axis->primary) : s.centre;
             s.primaryHalf = primary ? k.*(axis->primaryHalf) : s.half;
             samples.push_back(s);
