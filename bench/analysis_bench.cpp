@@ -575,8 +575,9 @@ void compareReframePhotos(std::mt19937& random, const QString& folder) {
         if (!keypoints) continue;
         ++clips;
         int faces = 0;
+        // The face stage answers 0.5 (one face) or 1.0 (several); 0.6 is the people stage's.
         for (const SubjectKeypoint& k : keypoints.value())
-            faces += k.confidence >= 0.5;
+            faces += k.confidence == 0.5 || k.confidence == 1.0;
         std::printf("  %-24s %-6s faces at %d of %zu samples\n", qPrintable(photo), grey ? "grey" : "colour",
                     faces, keypoints.value().size());
         samples += int(keypoints.value().size());

@@ -485,21 +485,90 @@ std::optional<SubjectKeypoint> AutoReframeService::keypointOfFaces(const std::ve
     return k;
 }
 
-SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, const QImage& frame, double mediaTime,
-                                                  const SubjectKeypoint* before, std::vector<NormalizedBox>* doubtful) {
+namespace {
+
+// The subject as the stages after the face stage see it: the largest person, else the largest
+// salient region, else the centre.
+SubjectKeypoint reframeSubjectBesideFaces(SubjectDetector& detector, const QImage& frame, double mediaTime,
+                                          const SubjectKeypoint* before) {
+    const auto people = detector.people(frame);
+    if (const NormalizedBox* person = reframeLargest(people, before))
+        return reframeKeypointOfBox(mediaTime, *person, 0.6);
+    const auto salient = reframeWithoutLights(frame, detector.salientObjects(frame));
+    if (const NormalizedBox* region = reframeLargest(salient, before))
+        return reframeKeypointOfBox(mediaTime, *region, 0.4);
+    return {mediaTime, 0.5, 0.5, 0.1};
+}
+
+// What a sample's faces rest on: whether a face found there was confirmed, and when its subject
+// is faces, what the other stages saw, for when those faces turn out to be none.
+struct ReframeFaceGrounds {
+    bool confirmed = false;
+    std::optional<SubjectKeypoint> otherwise;
+    bool fresh = false; // looked at after a cut, the sample before saying nothing of it
+};
+
+// One look at `frame`: the subject as `detectSubject` finds it, with its grounds.
+SubjectKeypoint reframeLook(SubjectDetector& detector, const QImage& frame, double mediaTime,
+                            const SubjectKeypoint* before, std::vector<NormalizedBox>* doubtful,
+                            ReframeFaceGrounds* grounds) {
     // Confirmed faces, and unconfirmed ones where a face was at the sample before; the others are
     // handed back, for the sample after to vouch for.
     std::vector<NormalizedBox> faces;
+    bool confirmed = false;
     for (const NormalizedBox& face : detector.faces(frame)) {
+        confirmed = confirmed || face.confirmed;
         if (face.confirmed || (before && reframeSameFace(face, *before))) faces.push_back(face);
         else if (doubtful) doubtful->push_back(face);
     }
-    if (auto k = keypointOfFaces(faces, mediaTime, before)) return *k;
-    const auto people = detector.people(frame);
-    if (const NormalizedBox* person = reframeLargest(people, before)) return reframeKeypointOfBox(mediaTime, *person, 0.6);
-    const auto salient = reframeWithoutLights(frame, detector.salientObjects(frame));
-    if (const NormalizedBox* region = reframeLargest(salient, before)) return reframeKeypointOfBox(mediaTime, *region, 0.4);
-    return {mediaTime, 0.5, 0.5, 0.1};
+    if (auto k = AutoReframeService::keypointOfFaces(faces, mediaTime, before)) {
+        if (grounds) *grounds = {confirmed, reframeSubjectBesideFaces(detector, frame, mediaTime, before)};
+        return *k;
+    }
+    if (grounds) *grounds = {};
+    return reframeSubjectBesideFaces(detector, frame, mediaTime, before);
+}
+
+// A face is confirmed by the other detectors at most of the samples that hold it, and at more
+// than one; a texture they take for a face once in a while is carried on by the samples that take
+// an unconfirmed find where a face was, and vouch for the one before. So the samples holding one
+// face (each within a short gap of the one before, the face having stayed, no cut between) are
+// that face only when at least two and at least half of them found it confirmed. Those that fall
+// short take what the other stages saw.
+void reframeKeepConfirmedRuns(AutoReframeService::Keypoints& keypoints,
+                              const std::vector<ReframeFaceGrounds>& grounds) {
+    std::vector<size_t> run;
+    size_t confirmed = 0;
+    auto settle = [&] {
+        if (confirmed < 2 || 2 * confirmed < run.size())
+            for (const size_t k : run)
+                keypoints[k] = *grounds[k].otherwise;
+        run.clear();
+        confirmed = 0;
+    };
+    bool cutSince = false;
+    for (size_t i = 0; i < keypoints.size(); ++i) {
+        cutSince = cutSince || grounds[i].fresh;
+        if (!reframeIsFace(keypoints[i]) || !grounds[i].otherwise) continue;
+        if (!run.empty()) {
+            const SubjectKeypoint& last = keypoints[run.back()];
+            if (cutSince || keypoints[i].mediaTime - last.mediaTime > kReframeFaceGap ||
+                !reframeFaceStayed(last, keypoints[i]))
+                settle();
+        }
+        run.push_back(i);
+        confirmed += grounds[i].confirmed;
+        cutSince = false;
+    }
+    if (!run.empty()) settle();
+}
+
+} // namespace
+
+SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, const QImage& frame,
+                                                  double mediaTime, const SubjectKeypoint* before,
+                                                  std::vector<NormalizedBox>* doubtful) {
+    return reframeLook(detector, frame, mediaTime, before, doubtful, nullptr);
 }
 
 Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const QUrl& url, double sampleInterval,
@@ -528,6 +597,8 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
     size_t next = 0;
     // The unconfirmed faces of the last sample, which a face found in their place now confirms.
     std::vector<NormalizedBox> doubtfulBefore;
+    // What each keypoint's faces rest on.
+    std::vector<ReframeFaceGrounds> grounds;
     const double frameDuration = track.nominalFrameRate() > 0 ? 1.0 / track.nominalFrameRate() : 0;
     // From each look on, the subject's place is watched for a cut the whole picture does not show.
     ReframeSubjectWatch subjectWatch;
@@ -537,9 +608,17 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         const QImage frame = transform.isIdentity() ? image : applyDisplayTransform(image, transform);
         std::vector<NormalizedBox> doubtful;
         const SubjectKeypoint* before = keypoints.empty() || fresh ? nullptr : &keypoints.back();
-        const SubjectKeypoint k = detectSubject(detector, frame, t, before, &doubtful);
-        if (!fresh) vouchForFaces(keypoints, doubtfulBefore, k);
+        ReframeFaceGrounds found;
+        const SubjectKeypoint k = reframeLook(detector, frame, t, before, &doubtful, &found);
+        found.fresh = fresh;
+        if (!fresh && !keypoints.empty() && !reframeIsFace(keypoints.back())) {
+            // Vouched for, the sample before keeps what it saw in case this face is none.
+            const SubjectKeypoint seen = keypoints.back();
+            vouchForFaces(keypoints, doubtfulBefore, k);
+            if (reframeIsFace(keypoints.back())) grounds.back() = {false, seen, grounds.back().fresh};
+        }
         keypoints.push_back(k);
+        grounds.push_back(found);
         doubtfulBefore = std::move(doubtful);
         subjectWatch.start(transform.isIdentity() ? reframeSubjectArea(k) : QRectF());
     };
@@ -552,6 +631,7 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         }
         // The look restarts the watch: what it saw is kept first.
         const SubjectKeypoint earlier = keypoints.back();
+        const ReframeFaceGrounds earlierGrounds = grounds.back();
         const std::vector<NormalizedBox> earlierDoubtful = doubtfulBefore;
         const UnconvertedPicture lastBefore = subjectWatch.lastBefore(),
                                  firstAfter = subjectWatch.firstAfter();
@@ -571,6 +651,8 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         }
         keypoints.pop_back();
         keypoints.back() = earlier;
+        grounds.pop_back();
+        grounds.back() = earlierGrounds;
         doubtfulBefore = earlierDoubtful;
         look(before.image, before.time, false);
         if (after.time < t - 1e-6) {
@@ -635,6 +717,7 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
             return Failure(Error{kReframeCancelled, url.toString(), QStringLiteral("The analysis was cancelled.")});
         }
     }
+    reframeKeepConfirmedRuns(keypoints, grounds);
     // The sample times may stop up to an interval before the end: the subject is looked for in
     // the last picture too, so the framing knows where it went.
     if (next >= times.size() && !keypoints.empty()) {

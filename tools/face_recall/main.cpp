@@ -9,6 +9,7 @@
 //                                                    and the face stage's CPU time per sample
 //   face_recall clips <folder>                       the same clips through the whole analysis
 //   face_recall photos                               scikit-image's photographs without a face
+//   face_recall pans <folder> [count] [first seed]   slow pans over them through the whole analysis
 //   face_recall cpu <folder>                         the face stage's time per kept sample
 //   face_recall boxes <picture>                      what each stage reports on one picture
 // SHOW=1 with score lists the faces found at each missed sample.
@@ -398,15 +399,41 @@ int clips(const QDir& folder) {
     return 0;
 }
 
+// scikit-image's photographs and drawings without a face.
+QStringList facelessPhotos() {
+    return {"brick.png",
+            "cell.png",
+            "chelsea.png",
+            "clock_motion.png",
+            "coffee.png",
+            "coins.png",
+            "grass.png",
+            "gravel.png",
+            "horse.png",
+            "hubble_deep_field.jpg",
+            "ihc.png",
+            "microaneurysms.png",
+            "moon.png",
+            "motorcycle_left.png",
+            "motorcycle_right.png",
+            "page.png",
+            "retina.jpg",
+            "rocket.jpg",
+            "text.png",
+            "color.png",
+            "logo.png",
+            "phantom.png",
+            "chessboard_RGB.png",
+            "block.png",
+            "bw_text.png",
+            "checker_bilevel.png"};
+}
+
 // Each photograph without a face, whole and in crops, in colour and grey, at the sizes 1080p and 4K
 // frames are looked at: how many show a face the analysis would take (a confirmed one).
 int photos() {
     auto timed = std::make_shared<Timed>(makeOpenCVSubjectDetector());
-    const QStringList names{"brick.png", "cell.png", "chelsea.png", "clock_motion.png", "coffee.png", "coins.png",
-                            "grass.png", "gravel.png", "horse.png", "hubble_deep_field.jpg", "ihc.png",
-                            "microaneurysms.png", "moon.png", "motorcycle_left.png", "motorcycle_right.png", "page.png",
-                            "retina.jpg", "rocket.jpg", "text.png", "color.png", "logo.png", "phantom.png",
-                            "motorcycle_disp.png", "chessboard_RGB.png", "block.png"};
+    const QStringList names = facelessPhotos();
     int pictures = 0, confirmed = 0, any = 0;
     for (const QString& name : names) {
         const QImage photo(kPhotos + "/" + name);
@@ -436,6 +463,72 @@ int photos() {
     return 0;
 }
 
+// Slow pans over photographs without a face, made once into `folder` (`count` clips from seed
+// `first`: photograph, colour or grey, enlargement and direction drawn from the seed) and then
+// run through the whole analysis: the samples at which a face is reported, per clip.
+int pans(const QDir& folder, int count, int first) {
+    for (int seed = first; seed < first + count; ++seed) {
+        const QString clip = folder.filePath(QStringLiteral("pan-%1.mp4").arg(seed));
+        if (QFile::exists(clip)) continue;
+        std::mt19937 draw{unsigned(seed)};
+        // PHOTO= names the one photograph to pan over.
+        const QStringList names = facelessPhotos();
+        QString photo = names[int(draw() % names.size())];
+        if (qEnvironmentVariableIsSet("PHOTO")) photo = qEnvironmentVariable("PHOTO");
+        const bool grey = draw() % 2;
+        const int dx = int(draw() % 361) - 180, dy = int(draw() % 241) - 120;
+        double zoom = 1.0 + (draw() % 100) / 100.0;
+        if (qEnvironmentVariableIsSet("ZOOM")) zoom = qEnvironmentVariable("ZOOM").toDouble();
+        const int w = int(2300 * zoom) / 2 * 2, h = int(1400 * zoom) / 2 * 2;
+        const QString graph =
+            QStringLiteral("scale=%1:%2:force_original_aspect_ratio=increase,crop=%1:%2,"
+                           "crop=1920:1080:x='(iw-1920)/2+%3*t/4':y='(ih-1080)/2+%4*t/4'%5,format=yuv420p")
+                .arg(w)
+                .arg(h)
+                .arg(dx)
+                .arg(dy)
+                .arg(grey ? QStringLiteral(",hue=s=0") : QString());
+        runFfmpeg({"-loop", "1", "-framerate", "30", "-t", "4", "-i", kPhotos + "/" + photo, "-vf", graph,
+                   "-c:v", "libx264", "-crf", "20", clip});
+        QFile list(folder.filePath("pans.txt"));
+        if (list.open(QIODevice::Append))
+            QTextStream(&list) << seed << ' ' << photo << ' ' << (grey ? "grey" : "colour") << ' ' << zoom
+                               << '\n';
+    }
+    QFile list(folder.filePath("pans.txt"));
+    if (!list.open(QIODevice::ReadOnly)) return 1;
+    auto detector = makeOpenCVSubjectDetector();
+    int samples = 0, withFace = 0, clips = 0;
+    QTextStream in(&list);
+    while (!in.atEnd()) {
+        int seed = 0;
+        QString photo, tone;
+        double zoom = 0;
+        in >> seed >> photo >> tone >> zoom;
+        if (in.status() != QTextStream::Ok || photo.isEmpty()) break;
+        if (seed < first || seed >= first + count) continue;
+        const auto keypoints = AutoReframeService::sampleKeypoints(
+            QUrl::fromLocalFile(folder.filePath(QStringLiteral("pan-%1.mp4").arg(seed))), 0.5, *detector);
+        if (!keypoints) continue;
+        ++clips;
+        int faces = 0;
+        for (const SubjectKeypoint& k : keypoints.value()) {
+            faces += k.confidence == 0.5 || k.confidence == 1.0; // 0.6 is the people stage's
+            if (qEnvironmentVariableIsSet("SHOW"))
+                std::printf("    %.2f s: %.1f at %.3f, %.3f, %.3f wide\n", k.mediaTime, k.confidence,
+                            k.primaryX, k.primaryY, 2 * k.primaryHalfWidth);
+        }
+        if (faces)
+            std::printf("  seed %d %s %s zoom %.2f: faces at %d of %zu samples\n", seed, qPrintable(photo),
+                        qPrintable(tone), zoom, faces, keypoints.value().size());
+        samples += int(keypoints.value().size());
+        withFace += faces;
+    }
+    std::printf("pans: faces at %d of %d samples of %d clips (%.1f %% without)\n", withFace, samples, clips,
+                100.0 * (samples - withFace) / std::max(samples, 1));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -458,6 +551,14 @@ int main(int argc, char** argv) {
             std::printf("%s pictures (%d wide): %.1f ms CPU, %.1f ms wall per picture\n", k ? "4K" : "1080p",
                         pictures[k].front().width(), 1000 * double(std::clock() - start) / CLOCKS_PER_SEC / n,
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count() / n);
+            // The weaker stages, which a sample whose faces are in doubt asks as well.
+            const std::clock_t weaker = std::clock();
+            for (const QImage& p : pictures[k]) {
+                detector->people(p);
+                detector->salientObjects(p);
+            }
+            std::printf("  people and saliency: %.1f ms CPU per picture\n",
+                        1000 * double(std::clock() - weaker) / CLOCKS_PER_SEC / pictures[k].size());
         }
         return 0;
     }
@@ -495,5 +596,7 @@ int main(int argc, char** argv) {
     if (args[1] == "make") return make(folder, args.size() > 3 ? args[3].toInt() : 20, args.size() > 4 ? args[4].toInt() : 1);
     if (args[1] == "score") return score(folder);
     if (args[1] == "clips") return clips(folder);
+    if (args[1] == "pans")
+        return pans(folder, args.size() > 3 ? args[3].toInt() : 40, args.size() > 4 ? args[4].toInt() : 1);
     return 2;
 }

@@ -706,18 +706,33 @@ TEST(AutoReframePipeline, PhotographsWithoutAFaceShowNone) {
     }
 }
 
-// A slow pan over a desaturated photograph of a coffee cup, and over a cat, as the analysis samples
-// them: no sample reports a face, so nothing but what stands out drives the framing.
+// Slow pans over photographs without a face, as the analysis samples them: no sample reports a
+// face, so nothing but what stands out drives the framing. Gravel enlarged four to seven times
+// over fools the other detectors at a sample or two, and the samples around take the texture in
+// that place for the same face.
 TEST(AutoReframePipeline, APanOverAPhotographWithoutAFaceFindsNone) {
+    struct Case {
+        const char* photo;
+        bool grey;
+        test::PhotoPan pan;
+    } cases[] = {
+        {"coffee.png", true, {}},
+        {"chelsea.png", true, {}},
+        {"coins.png", true, {}},
+        {"gravel.png", true, {{3472, 2114}, {-18, 105}, false}},
+        {"gravel.png", true, {{3818, 2324}, {46, -120}, false}},
+        {"gravel.png", false, {{2506, 1526}, {-28, 19}, false}},
+    };
     auto detector = makeOpenCVSubjectDetector();
-    for (const char* photo : {"coffee.png", "chelsea.png", "coins.png"}) {
-        const QString clip = test::photoPanClip(QString::fromLatin1(photo), true);
+    for (const Case& c : cases) {
+        const QString clip = test::photoPanClip(QString::fromLatin1(c.photo), c.grey, 4, c.pan);
         ASSERT_FALSE(clip.isEmpty());
         const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
         ASSERT_TRUE(keypoints);
         ASSERT_GE(keypoints.value().size(), 8u);
         for (const SubjectKeypoint& k : keypoints.value())
-            EXPECT_LT(k.confidence, 0.5) << photo << " at " << k.mediaTime;
+            EXPECT_LT(k.confidence, 0.5)
+                << c.photo << " over " << c.pan.cover.width() << " at " << k.mediaTime;
     }
 }
 

@@ -164,16 +164,31 @@ QStringList photosWithoutFaces() {
             "page.png",  "retina.jpg",       "rocket.jpg",           "text.png"};
 }
 
-QString photoPanClip(const QString& photo, bool grey, double seconds) {
+QString photoPanClip(const QString& photo, bool grey, double seconds, const PhotoPan& pan) {
     const QString source = samplePhotoFolder() + QLatin1Char('/') + photo;
-    // Enlarged to cover 2100 × 1200, then a 1920 × 1080 window drifts across it.
-    const QString graph = QStringLiteral("scale=2100:1200:force_original_aspect_ratio=increase,crop=2100:1200,"
-                                         "crop=1920:1080:x='180*t/%1':y='120*t/%1'%2,format=yuv420p")
+    const QPoint start =
+        pan.fromCorner ? QPoint() : QPoint((pan.cover.width() - 1920) / 2, (pan.cover.height() - 1080) / 2);
+    const QString graph = QStringLiteral("scale=%1:%2:force_original_aspect_ratio=increase,crop=%1:%2,"
+                                         "crop=1920:1080:x='%3+%4*t/%5':y='%6+%7*t/%5'%8,format=yuv420p")
+                              .arg(pan.cover.width())
+                              .arg(pan.cover.height())
+                              .arg(start.x())
+                              .arg(pan.drift.x())
                               .arg(seconds)
+                              .arg(start.y())
+                              .arg(pan.drift.y())
                               .arg(grey ? QStringLiteral(",hue=s=0") : QString());
-    return visionFixture(QStringLiteral("photo-pan-%1-%2-%3.mp4").arg(QFileInfo(photo).completeBaseName()).arg(grey).arg(seconds),
-                         {"-loop", "1", "-framerate", "30", "-t", QString::number(seconds), "-i", source, "-vf", graph,
-                          "-c:v", "libx264", "-crf", "20", "-g", "30"});
+    const QString name = QStringLiteral("photo-pan-%1-%2-%3-%4x%5-%6-%7-%8.mp4")
+                             .arg(QFileInfo(photo).completeBaseName())
+                             .arg(grey)
+                             .arg(seconds)
+                             .arg(pan.cover.width())
+                             .arg(pan.cover.height())
+                             .arg(pan.drift.x())
+                             .arg(pan.drift.y())
+                             .arg(pan.fromCorner);
+    return visionFixture(name, {"-loop", "1", "-framerate", "30", "-t", QString::number(seconds), "-i",
+                                source, "-vf", graph, "-c:v", "libx264", "-crf", "20", "-g", "30"});
 }
 
 double ScenePath::at(double t, int axis) const {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -66,9 +68,17 @@ QString samplePhotoFolder();
 // The sample photographs without a face in them (file names).
 QStringList photosWithoutFaces();
 
+// A slow pan across a photograph: enlarged to cover `cover`, a 1920 × 1080 window starting
+// in the middle (the top left when `fromCorner`) drifts by `drift` pixels over the clip.
+struct PhotoPan {
+    QSize cover{2100, 1200};
+    QPoint drift{180, 120};
+    bool fromCorner = true;
+};
+
 // `seconds` of 1920 × 1080 at 30 fps panning slowly across the photograph `photo` (a sample
 // photograph's file name), `grey`: desaturated.
-QString photoPanClip(const QString& photo, bool grey, double seconds = 4);
+QString photoPanClip(const QString& photo, bool grey, double seconds = 4, const PhotoPan& pan = {});
 
 // A path through (t, x, y) points, straight between them, holding the first before it and the
 // last after it; two points a millisecond apart make a jump.
