@@ -169,14 +169,22 @@ cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Mat& colour, const cv
 // face of 30 px in the picture (an 80 px face of a 4K frame) is soft when brought up to these
 // sizes, and it answers at some of them only; the "alt" cascade reads such a face at its own
 // size, and turns away most textures before the LBP cascade runs.
+//
+// Each must find the face over and over: a cascade's window lands on a face at many nearby places
+// and scales, while a letter or a stone blown up until it looks like a face at a glance draws a
+// few such finds. The "alt" cascade finds soft, grainy 80 px faces eight times or more, and most
+// such phantoms five times or fewer; the LBP cascade, at the size where it answers best, four.
 const char* const kSubjectCheckCascadePath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml";
 constexpr int kSubjectCheckSize = 30;
+constexpr int kSubjectCheckFinds = 8;
 const char* const kSubjectConfirmCascadePath = "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml";
 constexpr int kSubjectConfirmSizes[] = {64, 80, 96};
-constexpr int kSubjectConfirmNeighbours = 2;
+constexpr int kSubjectConfirmFinds = 4;
 
-// Whether the cascade `confirm` finds the face `face` of `grey` brought to `size`.
-bool subjectFaceAgrees(cv::CascadeClassifier& confirm, const cv::Mat& grey, const cv::Rect& face, int size) {
+// Whether the cascade `confirm` finds the face `face` of `grey` brought to `size`, at least
+// `least` times over.
+bool subjectFaceAgrees(cv::CascadeClassifier& confirm, const cv::Mat& grey, const cv::Rect& face, int size,
+                       int least) {
     const int margin = face.width / 4;
     const cv::Rect area =
         cv::Rect(face.x - margin, face.y - margin, face.width + 2 * margin, face.height + 2 * margin) &
@@ -184,18 +192,23 @@ bool subjectFaceAgrees(cv::CascadeClassifier& confirm, const cv::Mat& grey, cons
     const double k = double(size) / face.width;
     cv::Mat near;
     cv::resize(grey(area), near, cv::Size(), k, k, k < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    // Finds grouped as they overlap, with how many each group holds.
     std::vector<cv::Rect> found;
+    std::vector<int> finds;
     try {
-        confirm.detectMultiScale(near, found, 1.05, kSubjectConfirmNeighbours, 0, cv::Size(size * 6 / 10, size * 6 / 10),
+        confirm.detectMultiScale(near, found, finds, 1.05, 1, 0, cv::Size(size * 6 / 10, size * 6 / 10),
                                  cv::Size(size * 3 / 2, size * 3 / 2));
     } catch (const cv::Exception&) {
         return false;
     }
-    // The same face: a find centred near the first one's centre.
+    // The same face: a group centred near the first one's centre.
     const double cx = (face.x - area.x + face.width / 2.0) * k, cy = (face.y - area.y + face.height / 2.0) * k;
-    return std::any_of(found.begin(), found.end(), [&](const cv::Rect& r) {
-        return std::hypot(r.x + r.width / 2.0 - cx, r.y + r.height / 2.0 - cy) < 0.3 * size;
-    });
+    for (size_t i = 0; i < found.size() && i < finds.size(); ++i) {
+        const cv::Rect& r = found[i];
+        if (finds[i] >= least && std::hypot(r.x + r.width / 2.0 - cx, r.y + r.height / 2.0 - cy) < 0.3 * size)
+            return true;
+    }
+    return false;
 }
 
 bool subjectFaceConfirmed(const cv::Mat& grey, const cv::Rect& face) {
@@ -208,9 +221,10 @@ bool subjectFaceConfirmed(const cv::Mat& grey, const cv::Rect& face) {
     thread_local cv::CascadeClassifier check = load(kSubjectCheckCascadePath);
     thread_local cv::CascadeClassifier confirm = load(kSubjectConfirmCascadePath);
     if (check.empty() || confirm.empty() || face.width <= 0) return true;
-    if (!subjectFaceAgrees(check, grey, face, kSubjectCheckSize)) return false;
-    return std::any_of(std::begin(kSubjectConfirmSizes), std::end(kSubjectConfirmSizes),
-                       [&](int size) { return subjectFaceAgrees(confirm, grey, face, size); });
+    if (!subjectFaceAgrees(check, grey, face, kSubjectCheckSize, kSubjectCheckFinds)) return false;
+    return std::any_of(std::begin(kSubjectConfirmSizes), std::end(kSubjectConfirmSizes), [&](int size) {
+        return subjectFaceAgrees(confirm, grey, face, size, kSubjectConfirmFinds);
+    });
 }
 
 class OpenCVSubjectDetector final : public SubjectDetector {

@@ -709,7 +709,8 @@ TEST(AutoReframePipeline, PhotographsWithoutAFaceShowNone) {
 // Slow pans over photographs without a face, as the analysis samples them: no sample reports a
 // face, so nothing but what stands out drives the framing. Gravel enlarged four to seven times
 // over fools the other detectors at a sample or two, and the samples around take the texture in
-// that place for the same face.
+// that place for the same face; a letter of a scanned page blown up seven times over looks like a
+// face to all three detectors at a glance.
 TEST(AutoReframePipeline, APanOverAPhotographWithoutAFaceFindsNone) {
     struct Case {
         const char* photo;
@@ -722,6 +723,8 @@ TEST(AutoReframePipeline, APanOverAPhotographWithoutAFaceFindsNone) {
         {"gravel.png", true, {{3472, 2114}, {-18, 105}, false}},
         {"gravel.png", true, {{3818, 2324}, {46, -120}, false}},
         {"gravel.png", false, {{2506, 1526}, {-28, 19}, false}},
+        {"page.png", false, {{2300, 1400}, {-154, -108}, false}},
+        {"page.png", true, {{2300, 1400}, {-112, -78}, false}},
     };
     auto detector = makeOpenCVSubjectDetector();
     for (const Case& c : cases) {
