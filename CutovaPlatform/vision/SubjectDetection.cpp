@@ -172,11 +172,11 @@ cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Mat& colour, const cv
 //
 // Each must find the face over and over: a cascade's window lands on a face at many nearby places
 // and scales, while a letter or a stone blown up until it looks like a face at a glance draws a
-// few such finds. The "alt" cascade finds soft, grainy 80 px faces eight times or more, and most
+// few such finds. The "alt" cascade finds soft, grainy 80 px faces seven times or more, and most
 // such phantoms five times or fewer; the LBP cascade, at the size where it answers best, four.
 const char* const kSubjectCheckCascadePath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml";
 constexpr int kSubjectCheckSize = 30;
-constexpr int kSubjectCheckFinds = 8;
+constexpr int kSubjectCheckFinds = 7;
 const char* const kSubjectConfirmCascadePath = "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml";
 constexpr int kSubjectConfirmSizes[] = {64, 80, 96};
 constexpr int kSubjectConfirmFinds = 4;
