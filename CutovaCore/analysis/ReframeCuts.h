@@ -25,11 +25,11 @@ inline double reframeMedian(std::vector<double> values) {
 }
 
 // Tells a hard cut from one picture to the next: the mean change of a coarse grey picture (32 ×
-// 18 cells, each the mean of a few of its pixels) larger than motion, even fast motion, makes,
-// over most of the picture; or, between two busy pictures whose cells all average alike, a
-// change in how the picture's greys are spread (its histogram) that no motion makes. Either
-// must also be several times the change between the pictures just before (a flicker or a
-// pattern that changes with every picture is no cut).
+// 18 cells, each the mean of a few of its pixels) larger than motion, even fast motion, makes
+// (after a still picture, larger than a cell's change), over most of the picture; or, between two busy
+// pictures whose cells all average alike, a change in how the picture's greys are spread (its histogram) that
+// no motion makes. Either must also be several times the change between the pictures just before (a flicker
+// or a pattern that changes with every picture is no cut).
 class ReframeCutWatch {
   public:
     // The grey glance a picture is judged by: a few points of each cell.
@@ -58,8 +58,10 @@ class ReframeCutWatch {
             auto usual = [](const std::vector<double>& recent) {
                 return recent.empty() ? 0.0 : reframeMedian(recent);
             };
-            const bool cells = change.cells > kCutChange &&
-                               change.cells > kCutOverUsual * usual(recentCells_) &&
+            // After pictures that did not move, no motion explains a change over most of the
+            // picture: it need not be larger than fast motion makes.
+            const double least = usual(recentCells_) < kStillChange ? kCellChange : kCutChange;
+            const bool cells = change.cells > least && change.cells > kCutOverUsual * usual(recentCells_) &&
                                double(change.changed) >= kCutShare * double(now.cells.size());
             const bool spread =
                 change.spread > kCutSpread && change.spread > kCutOverUsual * usual(recentSpread_);
@@ -80,6 +82,8 @@ class ReframeCutWatch {
     static constexpr double kCutOverUsual = 3;
     // A cut changes most of the picture; a subject, however fast, a part of it.
     static constexpr double kCellChange = 20; // grey levels
+    // The usual change of pictures that stand still, but for the encoder's noise.
+    static constexpr double kStillChange = 1; // grey levels
     static constexpr double kCutShare = 0.6;
     // Half the summed difference of two histograms: 0 alike, 1 with no grey in common.
     static constexpr double kCutSpread = 0.45;

@@ -610,6 +610,11 @@ TEST_F(AutoReframeScenes, AnExportedReframeFindsTheSubjectAgainAcrossEveryKindOf
         QStringLiteral("cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=7:r=30[a];"
                        "cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=11:r=30[b];"
                        "[a][b]overlay=enable='gte(t\\,2.35)'[g]");
+    // From a still photograph to a slowly moving picture of about its brightness: nothing moved
+    // before the cut, and the cut changes most of the picture by less than fast motion can.
+    const QString stillToMoving =
+        photoGround("gravel.png", 10, 0, QStringLiteral("a")) +
+        QStringLiteral(";mandelbrot=s=960x540:r=30[b];[a][b]overlay=enable='gte(t\\,2.05)'[g]");
     const QString toPhoto = QStringLiteral("color=c=0x182430:s=960x540:r=30[a];") + photoGround("chelsea.png", 0, 0, QStringLiteral("b")) +
                             QStringLiteral(";[a][b]overlay=enable='gte(t\\,2.45)'[g]");
     const QString toLights = QStringLiteral(
@@ -620,28 +625,56 @@ TEST_F(AutoReframeScenes, AnExportedReframeFindsTheSubjectAgainAcrossEveryKindOf
                                QStringLiteral(";color=c=0x304020:s=960x540:r=30[c];[a][b]overlay=enable='gte(t\\,1.85)'[ab];"
                                               "[ab][c]overlay=enable='gte(t\\,3.75)'[g]");
     const std::vector<ReframeScene> scenes = {
-        {"cut-onto-lights", 4.5, lights,
-         {sceneSubject(S::box, 60, {{0, 200, 200}}, 0, 2.35), sceneSubject(S::box, 60, {{0, 760, 300}}, 2.35)}},
-        {"cut-onto-lights-together", 4.5, lightsTogether,
-         {sceneSubject(S::box, 60, {{0, 200, 200}}, 0, 2.35), sceneSubject(S::box, 60, {{0, 700, 380}}, 2.35)}},
-        {"cut-onto-lights-beside-the-subject", 4.5, lightsBeside,
-         {sceneSubject(S::box, 60, {{0, 440, 160}}, 0, 2.35), sceneSubject(S::box, 60, {{0, 640, 390}}, 2.35)}},
-        {"cut-face-jumps-side-brick", 4.5, busy,
+        {"cut-onto-lights",
+         4.5,
+         lights,
+         {sceneSubject(S::box, 60, {{0, 200, 200}}, 0, 2.35),
+          sceneSubject(S::box, 60, {{0, 760, 300}}, 2.35)}},
+        {"cut-onto-lights-together",
+         4.5,
+         lightsTogether,
+         {sceneSubject(S::box, 60, {{0, 200, 200}}, 0, 2.35),
+          sceneSubject(S::box, 60, {{0, 700, 380}}, 2.35)}},
+        {"cut-onto-lights-beside-the-subject",
+         4.5,
+         lightsBeside,
+         {sceneSubject(S::box, 60, {{0, 440, 160}}, 0, 2.35),
+          sceneSubject(S::box, 60, {{0, 640, 390}}, 2.35)}},
+        {"cut-face-jumps-side-brick",
+         4.5,
+         busy,
          {sceneSubject(S::drawnFace, 72, {{0, 180, 250}, {2.15, 230, 250}}, 0, 2.15),
           sceneSubject(S::drawnFace, 72, {{2.15, 780, 300}, {4.5, 720, 300}}, 2.15)}},
-        {"cut-between-busy-pictures", 4.5, busyToBusy,
+        {"cut-between-busy-pictures",
+         4.5,
+         busyToBusy,
          {sceneSubject(S::realFace, 80, {{0, 200, 250}, {2.25, 240, 250}}, 0, 2.25),
           sceneSubject(S::realFace, 80, {{2.25, 760, 300}, {4.5, 720, 300}}, 2.25)}},
-        {"cut-between-alike-automata", 4.5, alikeAutomata,
+        {"cut-from-a-still-picture",
+         4.5,
+         stillToMoving,
+         {sceneSubject(S::realFace, 72, {{0, 160, 230}, {2.05, 170, 230}}, 0, 2.05),
+          sceneSubject(S::realFace, 72, {{2.05, 790, 110}, {4.5, 800, 110}}, 2.05)}},
+        {"cut-between-alike-automata",
+         4.5,
+         alikeAutomata,
          {sceneSubject(S::drawnFace, 72, {{0, 760, 250}, {2.35, 720, 250}}, 0, 2.35),
           sceneSubject(S::drawnFace, 72, {{2.35, 180, 330}, {4.5, 230, 330}}, 2.35)}},
-        {"cut-box-to-face", 4.5, toPhoto,
-         {sceneSubject(S::box, 60, {{0, 700, 150}}, 0, 2.45), sceneSubject(S::realFace, 80, {{0, 220, 300}}, 2.45)}},
-        {"cut-face-to-face-by-lights", 4, toLights,
+        {"cut-box-to-face",
+         4.5,
+         toPhoto,
+         {sceneSubject(S::box, 60, {{0, 700, 150}}, 0, 2.45),
+          sceneSubject(S::realFace, 80, {{0, 220, 300}}, 2.45)}},
+        {"cut-face-to-face-by-lights",
+         4,
+         toLights,
          {sceneSubject(S::drawnFace, 72, {{0, 750, 270}}, 0, 1.95),
           sceneSubject(S::realFace, 72, {{1.95, 180, 330}, {4, 240, 330}}, 1.95)}},
-        {"cuts-back-and-forth", 5.5, threeShots,
-         {sceneSubject(S::drawnFace, 72, {{0, 160, 270}}, 0, 1.85), sceneSubject(S::realFace, 80, {{0, 800, 250}}, 1.85, 3.75),
+        {"cuts-back-and-forth",
+         5.5,
+         threeShots,
+         {sceneSubject(S::drawnFace, 72, {{0, 160, 270}}, 0, 1.85),
+          sceneSubject(S::realFace, 80, {{0, 800, 250}}, 1.85, 3.75),
           sceneSubject(S::drawnFace, 64, {{0, 200, 330}}, 3.75)}},
     };
     expectHeldInTallExports(scenes);
