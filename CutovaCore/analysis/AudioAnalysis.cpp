@@ -131,7 +131,10 @@ int64_t attackNear(const FrameWindow& stream, int64_t c) {
 // within kBeatPeakHalfSpan frames either side, exceeds kBeatMedianFactor times the median rise from
 // kBeatAroundBefore frames before to kBeatAroundAfter after by kBeatDelta (noise and held sounds
 // rise a little all the time), and its sound reaches within kBeatFloorDb of the loudness around it.
-// Every peak is judged on its own, the same way at every length of file.
+// Every peak is judged on its own, the same way at every length of file. Read at the gain of the
+// loudness around them, noise, surf and a murmur rise by chance, once in a few minutes, up to about
+// 3.9 over that median, and so does a vibrato of most of a semitone at its steepest; all but a few
+// in a thousand notes, soft ones among loud ones too, rise by more than 4.
 constexpr int kBeatHop = 512;
 constexpr double kBeatLowestHz = 30;
 constexpr double kBeatHighestHz = 17000;
@@ -142,7 +145,7 @@ constexpr int kBeatPeakHalfSpan = 3;
 constexpr int kBeatAroundBefore = 9;
 constexpr int kBeatAroundAfter = 6;
 constexpr double kBeatMedianFactor = 1.25;
-constexpr double kBeatDelta = 3.5;
+constexpr double kBeatDelta = 4.0;
 constexpr double kBeatFloorDb = 18;
 // The loudness a frame is heard against is that of the stretch of kBeatAroundSeconds around it
 // (the quietest such stretch that holds it; at the file's ends, down to kBeatAroundLeastSeconds):

@@ -183,5 +183,34 @@ TEST(BeatLoops, SwellingSoundsHaveNoOnsets) {
         }
 }
 
+// Noise, surf and murmur rise a little all the time, and over a long file now and then by chance
+// as much as a soft note does; a vibrato of most of a semitone glides, at its steepest, past the
+// band beside it. Each of these drawn sounds held one such rise that was taken for an onset; the
+// lengths are part of the draw.
+TEST(BeatLoops, ChanceRisesInHeldSoundsAreNoOnsets) {
+    const struct {
+        test::OnsetFamily family;
+        uint32_t seed;
+        double seconds;
+    } cases[] = {
+        {test::OnsetFamily::noise, 2667, 22.373401352204382},
+        {test::OnsetFamily::waves, 2669, 13.034908269532025},
+        {test::OnsetFamily::waves, 1780, 25.465767931193113},
+        {test::OnsetFamily::waves, 4445, 26.534723250195384},
+        {test::OnsetFamily::waves, 5329, 4.0927056986838579},
+        {test::OnsetFamily::murmur, 3556, 4.7827479792758822},
+        {test::OnsetFamily::murmur, 7109, 6.6506869113072753},
+        {test::OnsetFamily::murmur, 6217, 26.729431334882975},
+        {test::OnsetFamily::vibrato, 4441, 26.993693376891315},
+    };
+    for (const auto& c : cases) {
+        const auto sound = test::onsetSound(c.family, c.seed, c.seconds, test::fixtureFolder());
+        ASSERT_FALSE(sound.path.isEmpty()) << test::familyName(c.family);
+        EXPECT_EQ(test::scoreOnsets(sound, beatTimes(sound.path)).falseOnsets, 0)
+            << test::familyName(c.family) << " " << c.seed << ", " << c.seconds
+            << " s: " << sound.description.toStdString();
+    }
+}
+
 } // namespace
 } // namespace cutova
