@@ -183,6 +183,20 @@ SubjectKeypoint reframeBlend(const SubjectKeypoint& a, const SubjectKeypoint& b,
     return k;
 }
 
+// Widens the span of `k` (about its focus) to cover that of `other` too, on both axes.
+void reframeReachOver(SubjectKeypoint& k, const SubjectKeypoint& other) {
+    auto cover = [](double& centre, double& half, double otherCentre, double otherHalf) {
+        const double low = std::min(centre - half, otherCentre - otherHalf);
+        const double high = std::max(centre + half, otherCentre + otherHalf);
+        centre = (low + high) / 2;
+        half = (high - low) / 2;
+    };
+    cover(k.focusX, k.halfWidth, other.focusX, other.halfWidth);
+    cover(k.focusY, k.halfHeight, other.focusY, other.halfHeight);
+    k.spanX = k.focusX;
+    k.spanY = k.focusY;
+}
+
 // Whether the largest faces of `a` and `b` are one face that moved at most as a walk does (two
 // face widths, and a quarter of the picture a second), never as far as a jump.
 bool reframeFaceStayed(const SubjectKeypoint& a, const SubjectKeypoint& b) {
@@ -252,6 +266,9 @@ void reframeBridgeFaces(AutoReframeService::Keypoints& keypoints, const std::vec
                 all.primaryY = own.primaryY;
                 all.primaryHalfWidth = own.primaryHalfWidth;
                 all.primaryHalfHeight = own.primaryHalfHeight;
+                // The others kept where they were last seen, and the faces found here where
+                // they are now: a face that walked on reaches past the others' old span.
+                reframeReachOver(all, own);
                 keypoints[m] = all;
             }
         i = j;

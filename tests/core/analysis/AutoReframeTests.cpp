@@ -384,14 +384,18 @@ TEST(AutoReframeResult, FacesTheFaceStageMissesForAFewSamplesStayHeld) {
         return k;
     };
     auto walk = [](double t) { return 0.3 + 0.05 * t; };
+    // Walks left fast enough for the framing to lag it, and stands from 5.13 s.
+    std::function<double(double)> stroll = [](double t) { return 0.9 - 0.15 * std::min(t, 5.13); };
     const struct {
         const char* name;
         std::function<SubjectKeypoint(double)> sample;
         std::vector<std::function<double(double)>> faces; // where the faces truly are
         double cut = 0; // a hard cut, looked at on both sides as the analysis does
+        bool lastPictureShowsTheFace = false;
     } cases[] = {
         {"a bright region for two samples",
-         [&](double t) { return t == 2.5 || t == 3.0 ? region(t, 0.85) : face(t, walk(t)); }, {walk}},
+         [&](double t) { return t == 2.5 || t == 3.0 ? region(t, 0.85) : face(t, walk(t)); },
+         {walk}},
         {"nothing for a sample, then a region",
          [&](double t) {
              if (t == 2.0) return SubjectKeypoint{t, 0.5, 0.5, 0.1};
@@ -408,14 +412,25 @@ TEST(AutoReframeResult, FacesTheFaceStageMissesForAFewSamplesStayHeld) {
         {"one face of two for three samples",
          [&](double t) { return t >= 2.0 && t <= 3.0 ? face(t, 0.42) : pair(t, 0.42, 0.58); },
          {[](double) { return 0.42; }, [](double) { return 0.58; }}},
+        // The other face is kept where it was last seen, and the one found alone where it went,
+        // a little past the span they had together.
+        {"a second face for two samples, then the first walks on alone to the end",
+         [&](double t) {
+             return t == 4.5 || t == 5.0 ? pair(t, stroll(t), stroll(t) + 0.13) : face(t, stroll(t));
+         },
+         {stroll},
+         0,
+         true},
     };
     for (const auto& c : cases) {
         Keypoints keypoints;
         std::vector<double> times = AutoReframeService::sampleTimes(6, 0.5);
         if (c.cut > 0) times.insert(std::upper_bound(times.begin(), times.end(), c.cut), {c.cut - 1.0 / 30, c.cut});
         for (const double t : times) keypoints.push_back(c.sample(t));
-        // The clip's last picture, looked at after the last sample, shows a bright region alone.
-        keypoints.back().later.push_back(region(5.98, 0.1));
+        // The clip's last picture, looked at after the last sample, shows a bright region alone
+        // (or the face).
+        keypoints.back().later.push_back(c.lastPictureShowsTheFace ? face(5.98, c.faces.front()(5.98))
+                                                                   : region(5.98, 0.1));
         const ReframeResult r = AutoReframeService::makeReframeResult(keypoints, 16.0 / 9.0, 9.0 / 16.0);
         int counted = 0, held = 0;
         for (double t = 0; t < 6; t += 1.0 / 240, ++counted) {
