@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <optional>
+#include <span>
 
 namespace cutova {
 
@@ -149,6 +150,8 @@ QRectF reframeSubjectArea(const SubjectKeypoint& k) {
 // one face of a pair is found alone. A face seen on both sides of such a gap, where it was, was
 // there all along; gaps up to this long (three samples missed) are bridged.
 constexpr double kReframeFaceGap = 1.6;
+// Pictures up to and including a sample's own that the watch of the subject's place starts from.
+constexpr size_t kReframeWatchLead = 3;
 // A weaker stage's answer in the clip's last picture this close after its last face is taken
 // for the same miss, the face held where it was found.
 constexpr double kReframeFaceEnd = 0.75;
@@ -621,7 +624,11 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
     ReframeSubjectWatch subjectWatch;
     // Looked at as shown, so the focus is on the axes the renderer draws. `fresh`: after a cut,
     // where the subject stood before says nothing of where it stands now.
-    auto look = [&](const QImage& image, double t, bool fresh) {
+    // The pictures decoded last, up to the one in hand, none from before a cut: what the watch of
+    // the subject's place starts from at a look at the picture in hand.
+    std::vector<UnconvertedPicture> recent;
+    auto look = [&](const QImage& image, double t, bool fresh,
+                    std::span<const UnconvertedPicture> lead = {}) {
         const QImage frame = transform.isIdentity() ? image : applyDisplayTransform(image, transform);
         std::vector<NormalizedBox> doubtful;
         const SubjectKeypoint* before = keypoints.empty() || fresh ? nullptr : &keypoints.back();
@@ -637,13 +644,13 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         keypoints.push_back(k);
         grounds.push_back(found);
         doubtfulBefore = std::move(doubtful);
-        subjectWatch.start(transform.isIdentity() ? reframeSubjectArea(k) : QRectF());
+        subjectWatch.start(transform.isIdentity() ? reframeSubjectArea(k) : QRectF(), lead);
     };
     // Looks at a sample; when the subject jumped since the sample before and its place changed at
     // once between them, that was a cut: the pictures either side are looked at first.
     auto lookAtSample = [&](const QImage& image, double t, bool fresh) {
         if (fresh || keypoints.empty() || !subjectWatch.cutSeen()) {
-            look(image, t, fresh);
+            look(image, t, fresh, fresh ? std::span<const UnconvertedPicture>() : std::span(recent));
             return;
         }
         // The look restarts the watch: what it saw is kept first.
@@ -654,11 +661,11 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
                                  firstAfter = subjectWatch.firstAfter();
         const QRectF watchedArea = subjectWatch.area();
         const double cutChange = subjectWatch.cutChange();
-        look(image, t, false);
+        look(image, t, false, recent);
         if (!reframeJumped(earlier, keypoints.back())) return;
         ReframeGapPicture before{lastBefore.presentationTime.seconds(), lastBefore.image()};
         ReframeGapPicture after{firstAfter.presentationTime.seconds(), firstAfter.image()};
-        if (!(before.time > earlier.mediaTime + 1e-6) || !(after.time <= t + 1e-6)) return;
+        if (!(before.time > earlier.mediaTime - 1e-6) || !(after.time <= t + 1e-6)) return;
         // Pictures left undecoded between the two: the cut is found among them.
         if (frameDuration > 0 && after.time - before.time > 1.5 * frameDuration) {
             const ReframeCutSides sides =
@@ -671,7 +678,8 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         grounds.pop_back();
         grounds.back() = earlierGrounds;
         doubtfulBefore = earlierDoubtful;
-        look(before.image, before.time, false);
+        // A cut just after the sample before has that sample for its last picture before it.
+        if (before.time > earlier.mediaTime + 1e-6) look(before.image, before.time, false);
         if (after.time < t - 1e-6) {
             look(after.image, after.time, true);
             look(image, t, false);
@@ -698,6 +706,9 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         const bool sample = t >= times[next] - kReframeEarlyTolerance;
         QImage glance = picture->brightnessGlance(ReframeCutWatch::glanceSize());
         const bool cut = cuts.cutAt(glance) && previous;
+        if (cut) recent.clear();
+        if (recent.size() >= kReframeWatchLead) recent.erase(recent.begin());
+        recent.push_back(*picture);
         if (!cut) subjectWatch.see(*picture);
         // A hard cut between samples is looked at on both sides, so the framing changes with it:
         // the last picture before it and the first after.

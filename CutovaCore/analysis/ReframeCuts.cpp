@@ -22,13 +22,15 @@ constexpr size_t kWatchMostCuts = 3;
 
 } // namespace
 
-void ReframeSubjectWatch::start(const QRectF& area) {
+void ReframeSubjectWatch::start(const QRectF& area, std::span<const UnconvertedPicture> lead) {
     area_ = area & QRectF(0, 0, 1, 1);
     last_ = QImage();
     lastPicture_.reset();
     changes_.clear();
     cuts_.clear();
     largest_ = 0;
+    for (const UnconvertedPicture& picture : lead)
+        see(picture);
 }
 
 QImage ReframeSubjectWatch::glanceOf(const QImage& image, const QRectF& area) {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace cutova {
@@ -150,8 +151,10 @@ class ReframeCutWatch {
 class ReframeSubjectWatch {
   public:
     // Watches `area` (shares of the stored picture from its top left) from here on; an empty area
-    // watches nothing.
-    void start(const QRectF& area);
+    // watches nothing. `lead`: the pictures shown just before, up to the one looked at, in order;
+    // their changes at `area` are the first a cut must stand out from, so one a picture or two
+    // later is seen too.
+    void start(const QRectF& area, std::span<const UnconvertedPicture> lead = {});
     void see(const UnconvertedPicture& picture);
     // Whether a change stood out from those before it as a cut does, and the pictures either side
     // of the cut: the first such change at least half as large as the largest.

@@ -555,6 +555,55 @@ TEST(AutoReframePipeline, ARotatedClipIsAnalysedAsDisplayed) {
         EXPECT_EQ(k.value, 0);
 }
 
+// A hard cut between two runs of one automaton (alike all over, so only the place where the face
+// stood tells the cut) a picture or three after a sample: the face jumps to the other side and
+// the tall frame follows it within a picture, wherever the cut falls after the sample.
+TEST(AutoReframePipeline, ACutJustAfterASampleBetweenAlikePicturesIsFollowed) {
+    using S = test::SceneSubject;
+    auto detector = makeOpenCVSubjectDetector();
+    const QSize clip(960, 540);
+    // The sample at 2 s is the picture shown from 1.967 s or 2.0 s: the first picture of the new
+    // run is the first to the fourth after it.
+    for (const double cut : {1.983, 2.017, 2.05, 2.083}) {
+        SCOPED_TRACE(cut);
+        auto face = [&](double x0, double x1, double y, double from, double to) {
+            S s;
+            s.kind = S::drawnFace;
+            s.width = 72;
+            s.path.points = {{from, x0, y}, {std::min(to, 4.0), x1, y}};
+            s.from = from;
+            s.to = to;
+            return s;
+        };
+        const std::vector<S> subjects = {face(760, 720, 250, 0, cut), face(190, 230, 330, cut, 1e9)};
+        const QString ground =
+            QStringLiteral("cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=7:r=30[a];"
+                           "cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=11:r=30[b];"
+                           "[a][b]overlay=enable='gte(t\\,%1)'[g]")
+                .arg(cut, 0, 'f', 3);
+        const QString source =
+            test::reframeSceneClip(QStringLiteral("alike-automata-cut-%1").arg(cut, 0, 'f', 3), clip.width(),
+                                   clip.height(), 4, ground, subjects);
+        ASSERT_FALSE(source.isEmpty());
+        const auto keypoints =
+            AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(source), 0.5, *detector);
+        ASSERT_TRUE(keypoints);
+        const double fill = (16.0 / 9.0) / (9.0 / 16.0);
+        const ReframeResult r =
+            AutoReframeService::makeReframeResult(keypoints.value(), 16.0 / 9.0, 9.0 / 16.0);
+        int held = 0, counted = 0;
+        for (int i = 0; i < 120; ++i, ++counted) {
+            const double t = i / 30.0;
+            const S& s = t < cut ? subjects[0] : subjects[1];
+            const double x = s.path.at(t, 1) / clip.width(), half = s.outerWidth() / 2 / clip.width();
+            held += std::abs(fill * (x - 0.5) + EffectFilterMapper::keyframedValue(r.positionKeyframes, t)) +
+                        fill * half <=
+                    0.5;
+        }
+        EXPECT_GE(held, counted - 1);
+    }
+}
+
 // Two boxes in view all along, the analysis taking the one and then the other: the framing swings
 // from the first to the second at once, instead of easing across the gap between them through
 // frames that hold neither.
