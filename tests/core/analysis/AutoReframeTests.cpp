@@ -556,7 +556,7 @@ TEST(AutoReframePipeline, ARotatedClipIsAnalysedAsDisplayed) {
 }
 
 // A hard cut between two runs of one automaton (alike all over, so only the place where the face
-// stood tells the cut) a picture or three after a sample: the face jumps to the other side and
+// stood tells the cut) one to four pictures after a sample: the face jumps to the other side and
 // the tall frame follows it within a picture, wherever the cut falls after the sample.
 TEST(AutoReframePipeline, ACutJustAfterASampleBetweenAlikePicturesIsFollowed) {
     using S = test::SceneSubject;
