@@ -474,17 +474,7 @@ double sceneHeldShare(const QString& movie, QSize clip, QSize canvas, const std:
     return wholeBoxShare(frames, whole, name, counts);
 }
 
-// A face's or box's place over time: (t, x, y) points of a 960 × 540 clip.
-test::SceneSubject sceneSubject(test::SceneSubject::Kind kind, int width, std::vector<std::array<double, 3>> points,
-                                double from = 0, double to = 1e9) {
-    test::SceneSubject s;
-    s.kind = kind;
-    s.width = width;
-    s.path.points = std::move(points);
-    s.from = from;
-    s.to = to;
-    return s;
-}
+using test::sceneSubject;
 
 // One scene of the tables below: a 960 × 540 clip of `seconds` with its subjects over `ground`.
 struct ReframeScene {

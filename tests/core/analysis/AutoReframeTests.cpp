@@ -566,16 +566,9 @@ TEST(AutoReframePipeline, ACutJustAfterASampleBetweenAlikePicturesIsFollowed) {
     // run is the first to the fourth after it.
     for (const double cut : {1.983, 2.017, 2.05, 2.083}) {
         SCOPED_TRACE(cut);
-        auto face = [&](double x0, double x1, double y, double from, double to) {
-            S s;
-            s.kind = S::drawnFace;
-            s.width = 72;
-            s.path.points = {{from, x0, y}, {std::min(to, 4.0), x1, y}};
-            s.from = from;
-            s.to = to;
-            return s;
-        };
-        const std::vector<S> subjects = {face(760, 720, 250, 0, cut), face(190, 230, 330, cut, 1e9)};
+        const std::vector<S> subjects = {
+            test::sceneSubject(S::drawnFace, 72, {{0, 760, 250}, {cut, 720, 250}}, 0, cut),
+            test::sceneSubject(S::drawnFace, 72, {{cut, 190, 330}, {4, 230, 330}}, cut)};
         const QString ground =
             QStringLiteral("cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=7:r=30[a];"
                            "cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=11:r=30[b];"

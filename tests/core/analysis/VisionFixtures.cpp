@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,17 @@ QString ScenePath::expression(int axis) const {
                 .arg(e);
     }
     return QStringLiteral("if(lt(t\\,%1)\\,%2\\,%3)").arg(points.front()[0], 0, 'f', 4).arg(points.front()[a], 0, 'f', 3).arg(e);
+}
+
+SceneSubject sceneSubject(SceneSubject::Kind kind, int width, std::vector<std::array<double, 3>> points,
+                          double from, double to) {
+    SceneSubject s;
+    s.kind = kind;
+    s.width = width;
+    s.path.points = std::move(points);
+    s.from = from;
+    s.to = to;
+    return s;
 }
 
 double SceneSubject::outerWidth() const {

@@ -105,6 +105,10 @@ struct SceneSubject {
 };
 constexpr int kSceneRing = 8;
 
+// A face's or box's place over time: (t, x, y) points of the clip, shown while `from` <= t < `to`.
+SceneSubject sceneSubject(SceneSubject::Kind kind, int width, std::vector<std::array<double, 3>> points,
+                          double from = 0, double to = 1e9);
+
 // `seconds` at 30 fps of `width` × `height`: the picture `ground` (a filter graph whose last
 // output is [g]), desaturated so that only the subjects are orange, and the subjects over it.
 // `name` keys the cached clip: one name, one scene.
