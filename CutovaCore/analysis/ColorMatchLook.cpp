@@ -4,6 +4,7 @@
 #include "media/FrameConversion.h"
 #include "model/Clip.h"
 #include "rendering/EffectFilterMapper.h"
+#include "rendering/LUTService.h"
 
 #include <algorithm>
 
@@ -41,9 +42,14 @@ std::vector<Effect> ColorMatchLook::with(const ColorMatchResult& settings) const
 
 QImage ColorMatchLook::draw(const QImage& frame, const std::vector<Effect>& list) const {
     const ImageRect rect{0, 0, double(frame.width()), double(frame.height())};
+    // A LUT draws from the library the preview and the export read it from; the library is only
+    // opened when a LUT is there to draw.
+    EffectServices services;
+    if (std::any_of(list.begin(), list.end(),
+                    [](const Effect& e) { return e.type == EffectType::lutFilter; }))
+        services.luts = &LUTService::shared();
     const Image drawn = EffectFilterMapper::applyEffects(list, Image::fromFrame(frame), compositionTime,
-                                                         clipLocalTime, false, std::nullopt, rect,
-                                                         EffectServices{});
+                                                         clipLocalTime, false, std::nullopt, rect, services);
     return ImageContext().render(drawn, rect, kFloatFrameFormat);
 }
 

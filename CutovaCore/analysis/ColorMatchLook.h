@@ -1,6 +1,6 @@
 // How a colour match sees a clip's frame: as the clip shows it, through its own effects that
-// change colours alone (exposure, saturation, a look, curves…; nothing that moves, blurs or masks
-// the picture), at the times of the matched frame. A match judges the reference as its clip
+// change colours alone (exposure, saturation, shadows, a LUT, curves…; nothing that moves, blurs
+// or masks the picture), at the times of the matched frame. A match judges the reference as its clip
 // shows it, and the clip being corrected both as it shows now and as it would with the match's
 // values written into its effects (model/ColorMatchEffects.h) — so a clip paled by a saturation
 // effect of its own is matched by writing into that effect, not by stacking a second one on it.

@@ -142,6 +142,8 @@ bool EffectFilterMapper::keepsOpaqueCover(const Effect& effect) {
     case EffectType::temperature:
     case EffectType::tint:
     case EffectType::vibrance:
+    case EffectType::highlights:
+    case EffectType::shadows:
     case EffectType::sepia:
     case EffectType::noir:
     case EffectType::chrome:
@@ -155,6 +157,7 @@ bool EffectFilterMapper::keepsOpaqueCover(const Effect& effect) {
     case EffectType::colorWheels:
     case EffectType::rgbCurves:
     case EffectType::hslCorrection:
+    case EffectType::lutFilter: // every entry of a LUT is opaque
         return true;
     default:
         return false;

@@ -8,9 +8,12 @@
 #include "model/ColorMatchEffects.h"
 
 #include "media/FrameConversion.h"
+#include "rendering/LUTService.h"
 
 #include "support/ColorCastFamilies.h"
 #include "support/ColorDifference.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -34,11 +37,34 @@ bool isMatchKind(const Effect& e) {
                        [&](const ColorMatchParameter& row) { return row.type == e.type; });
 }
 
+// A 17-point LUT in the library that halves each colour's distance from its grey (the effects'
+// own luma): a look that pales the picture as a saturation of 0.5 would. Its stored name.
+QString paleLUT() {
+    const QString name = QStringLiteral("pale-look.cube");
+    QFile file(LUTService::shared().lutDirectory() + QLatin1Char('/') + name);
+    if (!file.exists() && file.open(QIODevice::WriteOnly)) {
+        QByteArray text = "TITLE \"pale\"\nLUT_3D_SIZE 17\n";
+        for (int b = 0; b < 17; ++b)
+            for (int g = 0; g < 17; ++g)
+                for (int r = 0; r < 17; ++r) {
+                    const double c[3] = {r / 16.0, g / 16.0, b / 16.0};
+                    const double grey = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+                    text += QByteArray::number(grey + 0.5 * (c[0] - grey), 'f', 6) + ' ' +
+                            QByteArray::number(grey + 0.5 * (c[1] - grey), 'f', 6) + ' ' +
+                            QByteArray::number(grey + 0.5 * (c[2] - grey), 'f', 6) + '\n';
+                }
+        file.write(text);
+    }
+    return name;
+}
+
 struct LookCase {
     const char* name;
     std::vector<Effect> target;    // the corrected clip's own effects
     std::vector<Effect> reference; // the reference clip's
     bool backToSource;             // the reference shows the source as it is
+    // Tones bent by a curve the five effects cannot draw: the match comes only part of the way.
+    bool bentTones = false;
 };
 
 std::vector<LookCase> lookCases() {
@@ -49,9 +75,15 @@ std::vector<LookCase> lookCases() {
         {"contrast 0.6 on the clip", {effectOf(T::contrast, "intensity", 0.6)}, {}, true},
         {"brightness -0.1 on the clip", {effectOf(T::brightness, "intensity", -0.1)}, {}, true},
         {"4500 K on the clip", {effectOf(T::temperature, "neutral", 4500)}, {}, true},
+        // Colour effects outside the five: the match sees them and works around them.
+        {"a pale LUT on the clip", {Effect(T::lutFilter, {}, paleLUT())}, {}, false},
+        {"shadows lifted on the clip", {effectOf(T::shadows, "amount", 0.6)}, {}, false, true},
+        {"highlights pulled down on the clip", {effectOf(T::highlights, "amount", 0.4)}, {}, false, true},
+        {"a pale LUT on the reference", {}, {Effect(T::lutFilter, {}, paleLUT())}, false},
         {"several on the clip, with a vignette and a sepia before them",
-         {Effect(T::vignette), effectOf(T::sepia, "intensity", 0.0), effectOf(T::temperature, "neutral", 8000),
-          effectOf(T::exposure, "ev", -0.6), effectOf(T::saturation, "intensity", 0.6)},
+         {Effect(T::vignette), effectOf(T::sepia, "intensity", 0.0),
+          effectOf(T::temperature, "neutral", 8000), effectOf(T::exposure, "ev", -0.6),
+          effectOf(T::saturation, "intensity", 0.6)},
          {},
          true},
         {"saturation 1.4 on the reference", {}, {effectOf(T::saturation, "intensity", 1.4)}, false},
@@ -72,12 +104,20 @@ TEST(ColorMatchLooks, AClipIsMatchedAsItShowsWithItsOwnEffects) {
             SCOPED_TRACE(std::string(test::castPictureName(kind)) + ": " + c.name);
             const ColorMatchLook targetLook = lookOf(c.target), referenceLook = lookOf(c.reference);
             const auto outcome = ColorMatchService::match(source, source, referenceLook, targetLook);
-            const QImage seenReference = test::drawnWithEffects(source, referenceLook.now());
-            const QImage before = test::drawnWithEffects(source, targetLook.now());
-            const QImage after = test::drawnWithEffects(source, targetLook.with(outcome.settings));
+            // As the preview draws each clip, its LUTs from the library included.
+            auto shown = [&](const ColorMatchLook& look, const std::vector<Effect>& effects) {
+                return look.draw(source.convertToFormat(kFloatFrameFormat), effects)
+                    .convertToFormat(QImage::Format_RGB32);
+            };
+            const QImage seenReference = shown(referenceLook, referenceLook.now());
+            const QImage before = shown(targetLook, targetLook.now());
+            const QImage after = shown(targetLook, targetLook.with(outcome.settings));
             const double was = test::meanLabDifference(before, seenReference);
             EXPECT_TRUE(outcome.isCloser) << "the clip was " << was << " from the reference";
-            EXPECT_LT(test::meanLabDifference(after, seenReference), std::min(1.0, 0.2 * was));
+            if (c.bentTones)
+                EXPECT_LT(test::meanLabDifference(after, seenReference), 0.5 * was);
+            else
+                EXPECT_LT(test::meanLabDifference(after, seenReference), std::min(1.0, 0.2 * was));
             EXPECT_NEAR(outcome.differenceBefore, was, 0.5);
             if (c.backToSource) {
                 const ColorMatchResult& s = outcome.settings;
@@ -91,7 +131,7 @@ TEST(ColorMatchLooks, AClipIsMatchedAsItShowsWithItsOwnEffects) {
             std::vector<Effect> written = c.target;
             writeColorMatch(written, outcome.settings);
             EXPECT_EQ(written.size(), c.target.size() + 5 - std::size_t(std::count_if(c.target.begin(), c.target.end(), isMatchKind)));
-            EXPECT_LT(test::meanLabDifference(test::drawnWithEffects(source, lookOf(written).now()), after), 0.01);
+            EXPECT_LT(test::meanLabDifference(shown(targetLook, lookOf(written).now()), after), 0.01);
         }
     }
 }
