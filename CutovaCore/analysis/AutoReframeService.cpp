@@ -583,6 +583,26 @@ void reframeKeepConfirmedRuns(AutoReframeService::Keypoints& keypoints,
     if (!run.empty()) settle();
 }
 
+// The first picture after a cut may show the new shot's face too soft or too small for the face
+// stage, which finds it at the next sample. When that sample follows within `within` seconds,
+// the face was the subject from the cut on: the picture after the cut takes it, and the framing
+// switches at the cut instead of easing across from what the other stages made of that picture.
+// A person found there is a subject of its own and stays.
+void reframeFaceFromTheCut(AutoReframeService::Keypoints& keypoints,
+                           const std::vector<ReframeFaceGrounds>& grounds, double within) {
+    for (size_t i = 0; i + 1 < keypoints.size(); ++i) {
+        SubjectKeypoint& after = keypoints[i];
+        const SubjectKeypoint& next = keypoints[i + 1];
+        if (!grounds[i].fresh || grounds[i + 1].fresh || reframeIsFace(after) || after.confidence >= 0.6 ||
+            !reframeIsFace(next) || next.mediaTime - after.mediaTime > within + 1e-6)
+            continue;
+        SubjectKeypoint face = next;
+        face.mediaTime = after.mediaTime;
+        face.later = after.later;
+        after = std::move(face);
+    }
+}
+
 } // namespace
 
 SubjectKeypoint AutoReframeService::detectSubject(SubjectDetector& detector, const QImage& frame,
@@ -746,6 +766,7 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         }
     }
     reframeKeepConfirmedRuns(keypoints, grounds);
+    reframeFaceFromTheCut(keypoints, grounds, sampleInterval);
     // The sample times may stop up to an interval before the end: the subject is looked for in
     // the last picture too, so the framing knows where it went.
     if (next >= times.size() && !keypoints.empty()) {

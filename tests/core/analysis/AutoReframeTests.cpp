@@ -597,6 +597,49 @@ TEST(AutoReframePipeline, ACutJustAfterASampleBetweenAlikePicturesIsFollowed) {
     }
 }
 
+// A cut from a box onto a new picture whose face the first pictures after the cut do not show yet
+// (too soft, or still coming in): the face stage first finds it at the sample after the cut, and
+// the tall frame is on it from the cut on rather than easing across from what the cut's picture
+// showed.
+TEST(AutoReframePipeline, AFaceFoundJustAfterACutIsFramedFromTheCut) {
+    using S = test::SceneSubject;
+    auto detector = makeOpenCVSubjectDetector();
+    const QSize clip(960, 540);
+    constexpr double cut = 2.05; // between the samples at 2 s and 2.5 s
+    for (const double hidden : {0.067, 0.133, 0.2}) {
+        SCOPED_TRACE(hidden);
+        const std::vector<S> subjects = {
+            test::sceneSubject(S::box, 48, {{0, 700, 250}, {cut, 760, 250}}, 0, cut),
+            test::sceneSubject(S::drawnFace, 72, {{cut, 190, 330}, {4, 230, 330}}, cut + hidden)};
+        const QString ground =
+            QStringLiteral("cellauto=s=960x540:rule=30:random_fill_ratio=0.5:seed=3:r=30[a];"
+                           "mandelbrot=s=960x540:r=30[b];[a][b]overlay=enable='gte(t\\,%1)'[g]")
+                .arg(cut, 0, 'f', 3);
+        const QString source =
+            test::reframeSceneClip(QStringLiteral("face-after-cut-%1").arg(hidden, 0, 'f', 3), clip.width(),
+                                   clip.height(), 4, ground, subjects);
+        ASSERT_FALSE(source.isEmpty());
+        const auto keypoints =
+            AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(source), 0.5, *detector);
+        ASSERT_TRUE(keypoints);
+        const double fill = (16.0 / 9.0) / (9.0 / 16.0);
+        const ReframeResult r =
+            AutoReframeService::makeReframeResult(keypoints.value(), 16.0 / 9.0, 9.0 / 16.0);
+        int held = 0, counted = 0;
+        for (int i = 0; i < 120; ++i) {
+            const double t = i / 30.0;
+            if (t >= cut && t < cut + hidden) continue; // no subject in the picture
+            const S& s = t < cut ? subjects[0] : subjects[1];
+            const double x = s.path.at(t, 1) / clip.width(), half = s.outerWidth() / 2 / clip.width();
+            ++counted;
+            held += std::abs(fill * (x - 0.5) + EffectFilterMapper::keyframedValue(r.positionKeyframes, t)) +
+                        fill * half <=
+                    0.5;
+        }
+        EXPECT_GE(held, counted - 1) << held << " of " << counted;
+    }
+}
+
 // Two boxes in view all along, the analysis taking the one and then the other: the framing swings
 // from the first to the second at once, instead of easing across the gap between them through
 // frames that hold neither.
