@@ -532,13 +532,20 @@ struct ReframeFaceGrounds {
 SubjectKeypoint reframeLook(SubjectDetector& detector, const QImage& frame, double mediaTime,
                             const SubjectKeypoint* before, std::vector<NormalizedBox>* doubtful,
                             ReframeFaceGrounds* grounds) {
-    // Confirmed faces, and unconfirmed ones where a face was at the sample before; the others are
-    // handed back, for the sample after to vouch for.
+    // Confirmed faces, and unconfirmed ones where the face of the sample before was, when it is
+    // not found confirmed here (a face moving past a texture leaves the texture behind where it
+    // was); the others are handed back, for the sample after to vouch for.
+    const std::vector<NormalizedBox> found = detector.faces(frame);
+    const bool beforeFound =
+        before && std::any_of(found.begin(), found.end(), [&](const NormalizedBox& face) {
+            return face.confirmed && reframeSameFace(face, *before);
+        });
     std::vector<NormalizedBox> faces;
     bool confirmed = false;
-    for (const NormalizedBox& face : detector.faces(frame)) {
+    for (const NormalizedBox& face : found) {
         confirmed = confirmed || face.confirmed;
-        if (face.confirmed || (before && reframeSameFace(face, *before))) faces.push_back(face);
+        if (face.confirmed || (before && !beforeFound && reframeSameFace(face, *before)))
+            faces.push_back(face);
         else if (doubtful) doubtful->push_back(face);
     }
     if (auto k = AutoReframeService::keypointOfFaces(faces, mediaTime, before)) {

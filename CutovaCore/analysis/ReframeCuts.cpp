@@ -14,7 +14,7 @@ constexpr int kWatchPoints = 16;
 // A cut changes the place by this many grey levels on average at least, and this many times the
 // median change between the pictures before it.
 constexpr double kWatchCutChange = 5;
-constexpr double kWatchCutOverUsual = 3;
+constexpr double kWatchCutOverUsual = 2.5;
 // Changes seen before one can stand out from them.
 constexpr size_t kWatchLeastBefore = 2;
 // Changes that stood out kept at once, with their pictures.

@@ -128,6 +128,41 @@ TEST(AutoReframeDetection, AlikeSubjectsKeepToTheOneBefore) {
     EXPECT_GT(k.halfWidth, 0.3); // reaching over both
 }
 
+// An unconfirmed find stands for the face held at the sample before only when that face is not
+// found confirmed: a face that walked on from a texture it passed leaves the texture behind, and
+// the texture is not taken beside it; a face found unconfirmed where it stood is still that face.
+TEST(AutoReframeDetection, AnUnconfirmedFindStandsInOnlyForAFaceNotFoundAgain) {
+    QImage frame(32, 18, QImage::Format_ARGB32);
+    frame.fill(Qt::black);
+    // The face held before: 0.067 wide at 0.68.
+    const SubjectKeypoint before{1.0, 0.68, 0.5, 0.5, 0.0335, 0.04, 0.68, 0.5, 0.0335, 0.04};
+    auto unconfirmed = [](NormalizedBox b) {
+        b.confirmed = false;
+        return b;
+    };
+    const struct {
+        const char* what;
+        std::vector<NormalizedBox> faces;
+        double primaryX;
+        bool spanned;
+    } cases[] = {
+        {"the face walked on, a texture where it stood",
+         {box(0.58, 0.5, 0.069), unconfirmed(box(0.695, 0.5, 0.047))},
+         0.58,
+         false},
+        {"the face less clearly seen where it stood", {unconfirmed(box(0.69, 0.5, 0.06))}, 0.69, false},
+        {"a second face found too", {box(0.58, 0.5, 0.069), box(0.3, 0.5, 0.05)}, 0.58, true},
+    };
+    for (const auto& c : cases) {
+        ScriptedDetector detector;
+        detector.faceBoxes = c.faces;
+        const SubjectKeypoint k = AutoReframeService::detectSubject(detector, frame, 1.5, &before);
+        EXPECT_GE(k.confidence, 0.5) << c.what;
+        EXPECT_NEAR(k.primaryX, c.primaryX, 1e-9) << c.what;
+        EXPECT_EQ(k.spanned, c.spanned) << c.what;
+    }
+}
+
 // Saliency finds lights (lamps, windows), and after a cut nothing says where the subject stood:
 // lights, two side by side taken as one region too, give way to any other region, and are taken
 // only when nothing else stands out. A face that goes on from the one held before stays the one
