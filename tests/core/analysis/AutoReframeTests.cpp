@@ -3,6 +3,7 @@
 #include "analysis/AutoReframeService.h"
 #include "rendering/EffectFilterMapper.h"
 #include "support/MediaFixtures.h"
+#include "support/SyntheticFace.h"
 #include "support/WaitFor.h"
 #include "vision/SubjectDetection.h"
 
@@ -673,6 +674,42 @@ TEST(AutoReframePipeline, AFaceFoundJustAfterACutIsFramedFromTheCut) {
         }
         EXPECT_GE(held, counted - 1) << held << " of " << counted;
     }
+}
+
+// A soft face that jumps to the other side of a zooming fractal the cut leaves as it was: at the
+// face's old place the cut changes the picture by about three times what the zoom changes it from
+// picture to picture, and the tall frame still follows the face at the cut.
+TEST(AutoReframePipeline, ACutThatChangesTheSubjectsPlaceLittleIsFollowed) {
+    constexpr double cut = 2.0167, seconds = 4.4;
+    const QString face = QDir::temp().filePath(QStringLiteral("cutova-soft-face-100.png"));
+    ASSERT_TRUE(test::syntheticFace(100, 0.39).save(face));
+    auto x = [&](double t) { return t < cut ? 396 - 46.2 * t : 1425 + 27.6 * (t - cut); };
+    const QString graph =
+        QStringLiteral(
+            "mandelbrot=s=1920x1080:r=30,format=yuv420p[g];movie=%1,format=rgba,loop=loop=-1:size=1:start=0,"
+            "settb=1/30,setpts=N[f];[g][f]overlay=x='if(lt(t\\,%2)\\,396-46.2*t\\,1425+27.6*(t-%2))-50':"
+            "y='if(lt(t\\,%2)\\,512\\,773)-65',format=yuv420p[v]")
+            .arg(face)
+            .arg(cut, 0, 'f', 4);
+    const QString source =
+        test::visionFixture(QStringLiteral("soft-face-jumps-over-a-fractal.mp4"),
+                            {"-filter_complex", graph, "-map", "[v]", "-t", QString::number(seconds), "-r",
+                             "30", "-c:v", "libx264", "-crf", "16", "-g", "30"});
+    ASSERT_FALSE(source.isEmpty());
+    auto detector = makeOpenCVSubjectDetector();
+    const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(source), 0.5, *detector);
+    ASSERT_TRUE(keypoints);
+    const double fill = (16.0 / 9.0) / (9.0 / 16.0), half = 50.0 / 1920;
+    const ReframeResult r = AutoReframeService::makeReframeResult(keypoints.value(), 16.0 / 9.0, 9.0 / 16.0);
+    int held = 0, counted = 0;
+    for (int i = 0; i < int(seconds * 30); ++i, ++counted) {
+        const double t = i / 30.0;
+        held += std::abs(fill * (x(t) / 1920 - 0.5) +
+                         EffectFilterMapper::keyframedValue(r.positionKeyframes, t)) +
+                    fill * half <=
+                0.5;
+    }
+    EXPECT_GE(held, counted - 1) << held << " of " << counted;
 }
 
 // Two boxes in view all along, the analysis taking the one and then the other: the framing swings
