@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace cutova {
 namespace {
@@ -591,12 +592,29 @@ TEST(AutoReframePipeline, ARotatedClipIsAnalysedAsDisplayed) {
         EXPECT_EQ(k.value, 0);
 }
 
+// The 9:16 reframe of a 16:9 clip from the real detector's keypoints; none when the analysis
+// failed.
+std::optional<ReframeResult> tallReframeOf(const QString& source) {
+    auto detector = makeOpenCVSubjectDetector();
+    const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(source), 0.5, *detector);
+    if (!keypoints) return std::nullopt;
+    return AutoReframeService::makeReframeResult(keypoints.value(), 16.0 / 9.0, 9.0 / 16.0);
+}
+
+// Whether the tall frame of `r` at `t` holds the whole of a subject whose middle is at `x` and
+// which reaches `half` either side of it (shares of the 16:9 clip's width).
+bool tallFrameHolds(const ReframeResult& r, double t, double x, double half) {
+    constexpr double fill = (16.0 / 9.0) / (9.0 / 16.0);
+    return std::abs(fill * (x - 0.5) + EffectFilterMapper::keyframedValue(r.positionKeyframes, t)) +
+               fill * half <=
+           0.5;
+}
+
 // A hard cut between two runs of one automaton (alike all over, so only the place where the face
 // stood tells the cut) one to four pictures after a sample: the face jumps to the other side and
 // the tall frame follows it within a picture, wherever the cut falls after the sample.
 TEST(AutoReframePipeline, ACutJustAfterASampleBetweenAlikePicturesIsFollowed) {
     using S = test::SceneSubject;
-    auto detector = makeOpenCVSubjectDetector();
     const QSize clip(960, 540);
     // The sample at 2 s is the picture shown from 1.967 s or 2.0 s: the first picture of the new
     // run is the first to the fourth after it.
@@ -614,20 +632,13 @@ TEST(AutoReframePipeline, ACutJustAfterASampleBetweenAlikePicturesIsFollowed) {
             test::reframeSceneClip(QStringLiteral("alike-automata-cut-%1").arg(cut, 0, 'f', 3), clip.width(),
                                    clip.height(), 4, ground, subjects);
         ASSERT_FALSE(source.isEmpty());
-        const auto keypoints =
-            AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(source), 0.5, *detector);
-        ASSERT_TRUE(keypoints);
-        const double fill = (16.0 / 9.0) / (9.0 / 16.0);
-        const ReframeResult r =
-            AutoReframeService::makeReframeResult(keypoints.value(), 16.0 / 9.0, 9.0 / 16.0);
+        const auto r = tallReframeOf(source);
+        ASSERT_TRUE(r);
         int held = 0, counted = 0;
         for (int i = 0; i < 120; ++i, ++counted) {
             const double t = i / 30.0;
             const S& s = t < cut ? subjects[0] : subjects[1];
-            const double x = s.path.at(t, 1) / clip.width(), half = s.outerWidth() / 2 / clip.width();
-            held += std::abs(fill * (x - 0.5) + EffectFilterMapper::keyframedValue(r.positionKeyframes, t)) +
-                        fill * half <=
-                    0.5;
+            held += tallFrameHolds(*r, t, s.path.at(t, 1) / clip.width(), s.outerWidth() / 2 / clip.width());
         }
         EXPECT_GE(held, counted - 1);
     }
@@ -639,7 +650,6 @@ TEST(AutoReframePipeline, ACutJustAfterASampleBetweenAlikePicturesIsFollowed) {
 // showed.
 TEST(AutoReframePipeline, AFaceFoundJustAfterACutIsFramedFromTheCut) {
     using S = test::SceneSubject;
-    auto detector = makeOpenCVSubjectDetector();
     const QSize clip(960, 540);
     constexpr double cut = 2.05; // between the samples at 2 s and 2.5 s
     for (const double hidden : {0.067, 0.133, 0.2}) {
@@ -655,22 +665,15 @@ TEST(AutoReframePipeline, AFaceFoundJustAfterACutIsFramedFromTheCut) {
             test::reframeSceneClip(QStringLiteral("face-after-cut-%1").arg(hidden, 0, 'f', 3), clip.width(),
                                    clip.height(), 4, ground, subjects);
         ASSERT_FALSE(source.isEmpty());
-        const auto keypoints =
-            AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(source), 0.5, *detector);
-        ASSERT_TRUE(keypoints);
-        const double fill = (16.0 / 9.0) / (9.0 / 16.0);
-        const ReframeResult r =
-            AutoReframeService::makeReframeResult(keypoints.value(), 16.0 / 9.0, 9.0 / 16.0);
+        const auto r = tallReframeOf(source);
+        ASSERT_TRUE(r);
         int held = 0, counted = 0;
         for (int i = 0; i < 120; ++i) {
             const double t = i / 30.0;
             if (t >= cut && t < cut + hidden) continue; // no subject in the picture
             const S& s = t < cut ? subjects[0] : subjects[1];
-            const double x = s.path.at(t, 1) / clip.width(), half = s.outerWidth() / 2 / clip.width();
             ++counted;
-            held += std::abs(fill * (x - 0.5) + EffectFilterMapper::keyframedValue(r.positionKeyframes, t)) +
-                        fill * half <=
-                    0.5;
+            held += tallFrameHolds(*r, t, s.path.at(t, 1) / clip.width(), s.outerWidth() / 2 / clip.width());
         }
         EXPECT_GE(held, counted - 1) << held << " of " << counted;
     }
@@ -696,18 +699,12 @@ TEST(AutoReframePipeline, ACutThatChangesTheSubjectsPlaceLittleIsFollowed) {
                             {"-filter_complex", graph, "-map", "[v]", "-t", QString::number(seconds), "-r",
                              "30", "-c:v", "libx264", "-crf", "16", "-g", "30"});
     ASSERT_FALSE(source.isEmpty());
-    auto detector = makeOpenCVSubjectDetector();
-    const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(source), 0.5, *detector);
-    ASSERT_TRUE(keypoints);
-    const double fill = (16.0 / 9.0) / (9.0 / 16.0), half = 50.0 / 1920;
-    const ReframeResult r = AutoReframeService::makeReframeResult(keypoints.value(), 16.0 / 9.0, 9.0 / 16.0);
+    const auto r = tallReframeOf(source);
+    ASSERT_TRUE(r);
     int held = 0, counted = 0;
     for (int i = 0; i < int(seconds * 30); ++i, ++counted) {
         const double t = i / 30.0;
-        held += std::abs(fill * (x(t) / 1920 - 0.5) +
-                         EffectFilterMapper::keyframedValue(r.positionKeyframes, t)) +
-                    fill * half <=
-                0.5;
+        held += tallFrameHolds(*r, t, x(t) / 1920, 50.0 / 1920);
     }
     EXPECT_GE(held, counted - 1) << held << " of " << counted;
 }
