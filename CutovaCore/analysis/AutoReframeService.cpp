@@ -648,7 +648,7 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
     std::vector<ReframeFaceGrounds> grounds;
     const double frameDuration = track.nominalFrameRate() > 0 ? 1.0 / track.nominalFrameRate() : 0;
     // From each look on, the subject's place is watched for a cut the whole picture does not show.
-    ReframeSubjectWatch subjectWatch;
+    ReframeSubjectWatch subjectWatch, steadyWatch;
     // Looked at as shown, so the focus is on the axes the renderer draws. `fresh`: after a cut,
     // where the subject stood before says nothing of where it stands now.
     // The pictures decoded last, up to the one in hand, none from before a cut: what the watch of
@@ -671,32 +671,36 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         keypoints.push_back(k);
         grounds.push_back(found);
         doubtfulBefore = std::move(doubtful);
-        subjectWatch.start(transform.isIdentity() ? reframeSubjectArea(k) : QRectF(), lead);
+        const QRectF area = transform.isIdentity() ? reframeSubjectArea(k) : QRectF();
+        subjectWatch.start(area, lead);
+        // A salient region or a person's box may reach well past its subject onto a busy ground
+        // whose changes hide a cut at the subject's place: the points of it that stand still
+        // are watched too.
+        steadyWatch.startAtSteadyPoints(reframeIsFace(k) ? QRectF() : area, lead);
     };
     // Looks at a sample; when the subject jumped since the sample before and its place changed at
     // once between them, that was a cut: the pictures either side are looked at first.
     auto lookAtSample = [&](const QImage& image, double t, bool fresh) {
-        if (fresh || keypoints.empty() || !subjectWatch.cutSeen()) {
+        const ReframeSubjectWatch* watch = subjectWatch.cutSeen()  ? &subjectWatch
+                                           : steadyWatch.cutSeen() ? &steadyWatch
+                                                                   : nullptr;
+        if (fresh || keypoints.empty() || !watch) {
             look(image, t, fresh, fresh ? std::span<const UnconvertedPicture>() : std::span(recent));
             return;
         }
-        // The look restarts the watch: what it saw is kept first.
+        // The look restarts the watches: what they saw is kept first.
         const SubjectKeypoint earlier = keypoints.back();
         const ReframeFaceGrounds earlierGrounds = grounds.back();
         const std::vector<NormalizedBox> earlierDoubtful = doubtfulBefore;
-        const UnconvertedPicture lastBefore = subjectWatch.lastBefore(),
-                                 firstAfter = subjectWatch.firstAfter();
-        const QRectF watchedArea = subjectWatch.area();
-        const double cutChange = subjectWatch.cutChange();
+        const ReframeSubjectWatch seen = *watch;
         look(image, t, false, recent);
         if (!reframeJumped(earlier, keypoints.back())) return;
-        ReframeGapPicture before{lastBefore.presentationTime.seconds(), lastBefore.image()};
-        ReframeGapPicture after{firstAfter.presentationTime.seconds(), firstAfter.image()};
+        ReframeGapPicture before{seen.lastBefore().presentationTime.seconds(), seen.lastBefore().image()};
+        ReframeGapPicture after{seen.firstAfter().presentationTime.seconds(), seen.firstAfter().image()};
         if (!(before.time > earlier.mediaTime - 1e-6) || !(after.time <= t + 1e-6)) return;
         // Pictures left undecoded between the two: the cut is found among them.
         if (frameDuration > 0 && after.time - before.time > 1.5 * frameDuration) {
-            const ReframeCutSides sides =
-                reframeSubjectCutInGap(url, side, frameDuration, watchedArea, cutChange, before, after);
+            const ReframeCutSides sides = seen.cutInGap(url, side, frameDuration, before, after);
             if (!sides.before.image.isNull()) before = sides.before;
             if (!sides.after.image.isNull()) after = sides.after;
         }
@@ -736,7 +740,10 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         if (cut) recent.clear();
         if (recent.size() >= kReframeWatchLead) recent.erase(recent.begin());
         recent.push_back(*picture);
-        if (!cut) subjectWatch.see(*picture);
+        if (!cut) {
+            subjectWatch.see(*picture);
+            steadyWatch.see(*picture);
+        }
         // A hard cut between samples is looked at on both sides, so the framing changes with it:
         // the last picture before it and the first after.
         bool lookedAfter = false;

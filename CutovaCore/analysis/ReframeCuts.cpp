@@ -15,6 +15,14 @@ constexpr int kWatchPoints = 16;
 // median change between the pictures before it.
 constexpr double kWatchCutChange = 5;
 constexpr double kWatchCutOverUsual = 2.5;
+// A point of the subject's place that changes by no more than this many grey levels from one
+// picture to the next stands still; a share of the points watched alone must stand still, between
+// these many and this share of all.
+constexpr double kWatchSteadyPoint = 8;
+constexpr double kWatchLeastSteadyPoints = 12;
+constexpr double kWatchMostSteadyShare = 0.7;
+// Of the points still standing, a cut moves at least this share at once.
+constexpr double kWatchCutShare = 0.6;
 // Changes seen before one can stand out from them.
 constexpr size_t kWatchLeastBefore = 2;
 // Changes that stood out kept at once, with their pictures.
@@ -23,6 +31,22 @@ constexpr size_t kWatchMostCuts = 3;
 } // namespace
 
 void ReframeSubjectWatch::start(const QRectF& area, std::span<const UnconvertedPicture> lead) {
+    points_.clear();
+    prune_ = false;
+    begin(area, lead);
+}
+
+void ReframeSubjectWatch::startAtSteadyPoints(const QRectF& area, std::span<const UnconvertedPicture> lead) {
+    points_.assign(size_t(kWatchPoints * kWatchPoints), 1);
+    prune_ = true;
+    begin(area, lead);
+    const auto steady = double(std::count(points_.begin(), points_.end(), uchar(1)));
+    if (changes_.size() < 2 || steady < kWatchLeastSteadyPoints ||
+        steady > kWatchMostSteadyShare * double(points_.size()))
+        begin(QRectF(), {});
+}
+
+void ReframeSubjectWatch::begin(const QRectF& area, std::span<const UnconvertedPicture> lead) {
     area_ = area & QRectF(0, 0, 1, 1);
     last_ = QImage();
     lastPicture_.reset();
@@ -33,20 +57,23 @@ void ReframeSubjectWatch::start(const QRectF& area, std::span<const UnconvertedP
         see(picture);
 }
 
-QImage ReframeSubjectWatch::glanceOf(const QImage& image, const QRectF& area) {
-    return UnconvertedPicture::brightnessGlanceOf(image, QSize(kWatchPoints, kWatchPoints), area);
-}
-
-double ReframeSubjectWatch::apart(const QImage& a, const QImage& b) {
-    if (a.size() != b.size() || a.isNull()) return 0;
-    long sum = 0;
-    for (int y = 0; y < a.height(); ++y) {
+double ReframeSubjectWatch::apart(const QImage& a, const QImage& b, const std::vector<uchar>& points) const {
+    if (a.isNull() || a.size() != QSize(kWatchPoints, kWatchPoints) || b.size() != a.size()) return 0;
+    const bool all = points.empty();
+    long sum = 0, moved = 0, count = 0;
+    for (int y = 0; y < kWatchPoints; ++y) {
         const uchar* p = a.constScanLine(y);
         const uchar* q = b.constScanLine(y);
-        for (int x = 0; x < a.width(); ++x)
-            sum += std::abs(int(p[x]) - int(q[x]));
+        for (int x = 0; x < kWatchPoints; ++x)
+            if (all || points[size_t(y * kWatchPoints + x)]) {
+                const int d = std::abs(int(p[x]) - int(q[x]));
+                sum += d;
+                moved += d > kWatchSteadyPoint;
+                ++count;
+            }
     }
-    return double(sum) / (a.width() * a.height());
+    if (!count) return 0;
+    return double(prune_ ? moved : sum) / double(count);
 }
 
 void ReframeSubjectWatch::see(const UnconvertedPicture& picture) {
@@ -58,17 +85,31 @@ void ReframeSubjectWatch::see(const UnconvertedPicture& picture) {
         // goes on changing as much from picture to picture, and a face moving over a still one
         // changes it a little now and then: the cut is the first change at least half as large
         // as the largest.
-        const double change = apart(glance, last_);
-        if (changes_.size() >= kWatchLeastBefore) {
-            const double least = std::max(kWatchCutChange, kWatchCutOverUsual * reframeMedian(changes_));
+        const double change = apart(glance, last_, points_);
+        const bool enough = !prune_ || double(std::count(points_.begin(), points_.end(), uchar(1))) >=
+                                           kWatchLeastSteadyPoints;
+        if (changes_.size() >= kWatchLeastBefore && enough) {
+            // A share stands out when it moves at least half the points the usual change leaves.
+            const double usual = reframeMedian(changes_);
+            const double least = prune_ ? std::max(kWatchCutShare, (1 + usual) / 2)
+                                        : std::max(kWatchCutChange, kWatchCutOverUsual * usual);
             if (change >= least && change >= 0.5 * largest_) {
                 largest_ = std::max(largest_, change);
                 std::erase_if(cuts_, [&](const Cut& c) { return c.change < 0.5 * largest_; });
                 if (cuts_.size() >= kWatchMostCuts && cuts_.back().change < change) cuts_.pop_back();
-                if (cuts_.size() < kWatchMostCuts) cuts_.push_back({change, least, *lastPicture_, picture});
+                if (cuts_.size() < kWatchMostCuts)
+                    cuts_.push_back({change, least, points_, *lastPicture_, picture});
             }
         }
         changes_.push_back(change);
+        if (prune_)
+            for (int y = 0; y < kWatchPoints; ++y) {
+                const uchar* p = glance.constScanLine(y);
+                const uchar* q = last_.constScanLine(y);
+                for (int x = 0; x < kWatchPoints; ++x)
+                    if (std::abs(int(p[x]) - int(q[x])) > kWatchSteadyPoint)
+                        points_[size_t(y * kWatchPoints + x)] = 0;
+            }
     }
     last_ = std::move(glance);
     lastPicture_ = picture;
@@ -113,19 +154,19 @@ ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double t
         });
 }
 
-// The same, for a cut seen at the subject's place `area` only, the pictures either side of it
-// `lastBefore` and `firstAfter`: the cut is where the place first changes by `cutChange` or more
-// from one picture to the next (after a cut onto a busy picture it goes on changing as much).
-ReframeCutSides reframeSubjectCutInGap(const QUrl& url, int side, double frameDuration, const QRectF& area,
-                                       double cutChange, const ReframeGapPicture& lastBefore,
-                                       const ReframeGapPicture& firstAfter) {
-    QImage previous = ReframeSubjectWatch::glanceOf(lastBefore.image, area);
+ReframeCutSides ReframeSubjectWatch::cutInGap(const QUrl& url, int side, double frameDuration,
+                                              const ReframeGapPicture& lastBefore,
+                                              const ReframeGapPicture& firstAfter) const {
+    const QSize size(kWatchPoints, kWatchPoints);
+    QImage previous = UnconvertedPicture::brightnessGlanceOf(lastBefore.image, size, area_);
     if (previous.isNull()) return {};
+    const double least = cutChange();
+    const std::vector<uchar>& points = cuts_.front().points;
     return reframeCutInGap(url, side, lastBefore.time, firstAfter.time, frameDuration,
                            [&](const QImage& image) -> std::optional<bool> {
-                               QImage glance = ReframeSubjectWatch::glanceOf(image, area);
+                               QImage glance = UnconvertedPicture::brightnessGlanceOf(image, size, area_);
                                if (glance.isNull()) return std::nullopt;
-                               const bool cut = ReframeSubjectWatch::apart(glance, previous) >= cutChange;
+                               const bool cut = apart(glance, previous, points) >= least;
                                previous = std::move(glance);
                                return cut;
                            });

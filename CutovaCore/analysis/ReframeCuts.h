@@ -142,6 +142,16 @@ class ReframeCutWatch {
     Signature last_;
 };
 
+struct ReframeGapPicture {
+    double time = 0;
+    QImage image;
+};
+// The last picture of the old scene and the first of the new among pictures decoded afresh;
+// null images where the decoded pictures on either side are those.
+struct ReframeCutSides {
+    ReframeGapPicture before, after;
+};
+
 // Between two samples of the reframe analysis, how much the place where the subject stood at the
 // first changes from each decoded picture to the next. A cut between two busy pictures alike all
 // over (two automata, two fields of grain) escapes a watch of the whole picture, but the
@@ -155,43 +165,51 @@ class ReframeSubjectWatch {
     // their changes at `area` are the first a cut must stand out from, so one a picture or two
     // later is seen too.
     void start(const QRectF& area, std::span<const UnconvertedPicture> lead = {});
+    // The same for the points of `area` that stand still, each watched until it changes, where
+    // some of them stood still between all the `lead` pictures (at least three) and most did not:
+    // a subject on a busy ground stands still where the ground changes all the time. Watches
+    // nothing otherwise.
+    void startAtSteadyPoints(const QRectF& area, std::span<const UnconvertedPicture> lead);
     void see(const UnconvertedPicture& picture);
     // Whether a change stood out from those before it as a cut does, and the pictures either side
     // of the cut: the first such change at least half as large as the largest.
     bool cutSeen() const { return !cuts_.empty(); }
     const UnconvertedPicture& lastBefore() const { return cuts_.front().before; }
     const UnconvertedPicture& firstAfter() const { return cuts_.front().after; }
-    const QRectF& area() const { return area_; }
     // The least change a cut made: how far it had to stand out.
     double cutChange() const { return cuts_.empty() ? 0 : cuts_.front().least; }
 
-    // The glance of `area` of a converted picture, as the watch takes it from a decoded one, and
-    // how far apart two glances are (mean grey levels).
-    static QImage glanceOf(const QImage& image, const QRectF& area);
-    static double apart(const QImage& a, const QImage& b);
+    // Decodes the pictures shown between `lastBefore` and `firstAfter`, the pictures either side of
+    // the cut seen, and tells which of them are the last before the cut and the first after: where
+    // the watched points first change by cutChange() or more from one picture to the next (after a
+    // cut onto a busy picture they go on changing as much).
+    ReframeCutSides cutInGap(const QUrl& url, int side, double frameDuration,
+                             const ReframeGapPicture& lastBefore, const ReframeGapPicture& firstAfter) const;
 
   private:
     struct Cut {
         double change = 0, least = 0;
+        // The points it was seen at.
+        std::vector<uchar> points;
         UnconvertedPicture before, after;
     };
+    void begin(const QRectF& area, std::span<const UnconvertedPicture> lead);
+    // How far apart two glances of the area are at `points` (all when empty): the mean change
+    // of a point, grey levels; when points are watched until they change, the share of them that
+    // did (a cut moves nearly all that still stand at once, a busy ground a few more each time).
+    double apart(const QImage& a, const QImage& b, const std::vector<uchar>& points) const;
+
     QRectF area_;
+    // The points of the glance watched, one flag each; all when empty. `prune_`: a point that
+    // changes is watched no more.
+    std::vector<uchar> points_;
+    bool prune_ = false;
     QImage last_;
     std::optional<UnconvertedPicture> lastPicture_;
     std::vector<double> changes_;
     // The changes that stood out and may still be the cut, earliest first.
     std::vector<Cut> cuts_;
     double largest_ = 0;
-};
-
-struct ReframeGapPicture {
-    double time = 0;
-    QImage image;
-};
-// The last picture of the old scene and the first of the new among pictures decoded afresh;
-// null images where the decoded pictures on either side are those.
-struct ReframeCutSides {
-    ReframeGapPicture before, after;
 };
 
 // Decodes the pictures shown between `from` and `to` (decoded pictures a cut apart) and tells on
@@ -203,12 +221,5 @@ ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double t
 // and `toGlance`: each picture falls on the side its glance is nearer.
 ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double to, double frameDuration,
                                 const QImage& fromGlance, const QImage& toGlance);
-
-// The same, for a cut seen at the subject's place `area` only, the pictures either side of it
-// `lastBefore` and `firstAfter`: the cut is where the place first changes by `cutChange` or more
-// from one picture to the next (after a cut onto a busy picture it goes on changing as much).
-ReframeCutSides reframeSubjectCutInGap(const QUrl& url, int side, double frameDuration, const QRectF& area,
-                                       double cutChange, const ReframeGapPicture& lastBefore,
-                                       const ReframeGapPicture& firstAfter);
 
 } // namespace cutova

@@ -679,6 +679,51 @@ TEST(AutoReframePipeline, AFaceFoundJustAfterACutIsFramedFromTheCut) {
     }
 }
 
+// A cut between two busy grounds alike all over (two automata, two fields of grain), from a box to
+// a face or another box elsewhere: the salient region found around the box reaches onto the
+// ground, whose changes from picture to picture hide the cut there, and the cut is seen at the
+// box's core instead; the tall frame follows at the cut.
+TEST(AutoReframePipeline, ACutBetweenAlikeBusyGroundsIsSeenAtABoxsCore) {
+    using S = test::SceneSubject;
+    const QSize clip(960, 540);
+    constexpr double cut = 2.05;
+    const QString twoOf = QStringLiteral("%1[a];%2[b];[a][b]overlay=enable='gte(t\\,%3)'[g]");
+    const QString automata = twoOf.arg("cellauto=s=960x540:rule=30:random_fill_ratio=0.5:seed=3:r=30",
+                                       "cellauto=s=960x540:rule=30:random_fill_ratio=0.5:seed=9:r=30");
+    const QString grain = twoOf.arg("color=c=gray:s=960x540:r=30,noise=alls=90:allf=t",
+                                    "color=c=gray:s=960x540:r=30,noise=alls=90:allf=t,hflip");
+    const struct {
+        const char *name, *key;
+        QString ground;
+        S::Kind after;
+        double from, to;
+    } cases[] = {
+        {"automata, box to face", "automata-face", automata, S::drawnFace, 700, 190},
+        {"automata, box to box", "automata-box", automata, S::box, 200, 760},
+        {"grain, box to face", "grain-face", grain, S::drawnFace, 250, 750},
+        {"grain, box to box", "grain-box", grain, S::box, 700, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<S> subjects = {
+            test::sceneSubject(S::box, 52, {{0, c.from, 250}, {cut, c.from + 60, 250}}, 0, cut),
+            test::sceneSubject(c.after, 72, {{cut, c.to, 330}, {4, c.to + 40, 330}}, cut)};
+        const QString source =
+            test::reframeSceneClip(QStringLiteral("cut-alike-grounds-%1").arg(c.key), clip.width(),
+                                   clip.height(), 4, c.ground.arg(cut, 0, 'f', 3), subjects);
+        ASSERT_FALSE(source.isEmpty());
+        const auto r = tallReframeOf(source);
+        ASSERT_TRUE(r);
+        int held = 0;
+        for (int i = 0; i < 120; ++i) {
+            const double t = i / 30.0;
+            const S& s = t < cut ? subjects[0] : subjects[1];
+            held += tallFrameHolds(*r, t, s.path.at(t, 1) / clip.width(), s.outerWidth() / 2 / clip.width());
+        }
+        EXPECT_GE(held, 119) << held << " of 120";
+    }
+}
+
 // A soft face that jumps to the other side of a zooming fractal the cut leaves as it was: at the
 // face's old place the cut changes the picture by about three times what the zoom changes it from
 // picture to picture, and the tall frame still follows the face at the cut.
