@@ -125,11 +125,20 @@ bool reframeHoldsFace(const SubjectKeypoint& k) {
     return k.primaryHalfWidth > 0 || k.primaryHalfHeight > 0;
 }
 
-// Whether the subject found at `b` lies a jump away from the one found at `a`.
-bool reframeJumped(const SubjectKeypoint& a, const SubjectKeypoint& b) {
+// Whether the subject found at `b` lies `least` or farther from the one found at `a` (by default a
+// jump away).
+bool reframeJumped(const SubjectKeypoint& a, const SubjectKeypoint& b, double least = kReframeJump) {
     return reframeFoundSomething(a) && reframeFoundSomething(b) &&
-           std::hypot(b.focusX - a.focusX, b.focusY - a.focusY) > kReframeJump;
+           std::hypot(b.focusX - a.focusX, b.focusY - a.focusY) > least;
 }
+
+// A change that stood out at the subject's place was a cut when the subject found after it stands
+// a jump away from before; or this far, when the change reached most of the place at once: a tall
+// frame of a wide picture is about a third of its width, and an ease between two samples across
+// half of that loses the subject for a few pictures (a subject moving off a plain ground that far
+// changes its place a strip at a time).
+constexpr double kReframeCutMove = 0.15;
+constexpr double kReframeCutReach = 0.5;
 
 // The middle of where the subject of `k` stands, as shares of the picture from its top left: of
 // the face held when there is one, else of the subject's box, this share of it each way (a box
@@ -678,8 +687,8 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         // are watched too.
         steadyWatch.startAtSteadyPoints(reframeIsFace(k) ? QRectF() : area, lead);
     };
-    // Looks at a sample; when the subject jumped since the sample before and its place changed at
-    // once between them, that was a cut: the pictures either side are looked at first.
+    // Looks at a sample; when the subject moved far since the sample before and its place changed
+    // at once between them, that was a cut: the pictures either side are looked at first.
     auto lookAtSample = [&](const QImage& image, double t, bool fresh) {
         const ReframeSubjectWatch* watch = subjectWatch.cutSeen()  ? &subjectWatch
                                            : steadyWatch.cutSeen() ? &steadyWatch
@@ -694,7 +703,10 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         const std::vector<NormalizedBox> earlierDoubtful = doubtfulBefore;
         const ReframeSubjectWatch seen = *watch;
         look(image, t, false, recent);
-        if (!reframeJumped(earlier, keypoints.back())) return;
+        if (!reframeJumped(earlier, keypoints.back()) &&
+            !(reframeJumped(earlier, keypoints.back(), kReframeCutMove) &&
+              seen.cutMovedShare() >= kReframeCutReach))
+            return;
         ReframeGapPicture before{seen.lastBefore().presentationTime.seconds(), seen.lastBefore().image()};
         ReframeGapPicture after{seen.firstAfter().presentationTime.seconds(), seen.firstAfter().image()};
         if (!(before.time > earlier.mediaTime - 1e-6) || !(after.time <= t + 1e-6)) return;

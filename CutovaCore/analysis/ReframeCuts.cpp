@@ -76,6 +76,21 @@ double ReframeSubjectWatch::apart(const QImage& a, const QImage& b, const std::v
     return double(prune_ ? moved : sum) / double(count);
 }
 
+double ReframeSubjectWatch::movedShare(const QImage& a, const QImage& b, const std::vector<uchar>& points) {
+    if (a.isNull() || a.size() != QSize(kWatchPoints, kWatchPoints) || b.size() != a.size()) return 0;
+    long moved = 0, count = 0;
+    for (int y = 0; y < kWatchPoints; ++y) {
+        const uchar* p = a.constScanLine(y);
+        const uchar* q = b.constScanLine(y);
+        for (int x = 0; x < kWatchPoints; ++x)
+            if (points.empty() || points[size_t(y * kWatchPoints + x)]) {
+                moved += std::abs(int(p[x]) - int(q[x])) > kWatchSteadyPoint;
+                ++count;
+            }
+    }
+    return count ? double(moved) / double(count) : 0;
+}
+
 void ReframeSubjectWatch::see(const UnconvertedPicture& picture) {
     if (area_.isEmpty()) return;
     QImage glance = picture.brightnessGlance(QSize(kWatchPoints, kWatchPoints), area_);
@@ -98,7 +113,8 @@ void ReframeSubjectWatch::see(const UnconvertedPicture& picture) {
                 std::erase_if(cuts_, [&](const Cut& c) { return c.change < 0.5 * largest_; });
                 if (cuts_.size() >= kWatchMostCuts && cuts_.back().change < change) cuts_.pop_back();
                 if (cuts_.size() < kWatchMostCuts)
-                    cuts_.push_back({change, least, points_, *lastPicture_, picture});
+                    cuts_.push_back(
+                        {change, least, movedShare(glance, last_, points_), points_, *lastPicture_, picture});
             }
         }
         changes_.push_back(change);

@@ -178,6 +178,9 @@ class ReframeSubjectWatch {
     const UnconvertedPicture& firstAfter() const { return cuts_.front().after; }
     // The least change a cut made: how far it had to stand out.
     double cutChange() const { return cuts_.empty() ? 0 : cuts_.front().least; }
+    // The share of the points watched that the cut changed: a cut changes most of them at once,
+    // a subject moving off a plain ground a strip along its edge.
+    double cutMovedShare() const { return cuts_.empty() ? 0 : cuts_.front().moved; }
 
     // Decodes the pictures shown between `lastBefore` and `firstAfter`, the pictures either side of
     // the cut seen, and tells which of them are the last before the cut and the first after: where
@@ -188,7 +191,7 @@ class ReframeSubjectWatch {
 
   private:
     struct Cut {
-        double change = 0, least = 0;
+        double change = 0, least = 0, moved = 0;
         // The points it was seen at.
         std::vector<uchar> points;
         UnconvertedPicture before, after;
@@ -198,6 +201,8 @@ class ReframeSubjectWatch {
     // of a point, grey levels; when points are watched until they change, the share of them that
     // did (a cut moves nearly all that still stand at once, a busy ground a few more each time).
     double apart(const QImage& a, const QImage& b, const std::vector<uchar>& points) const;
+    // The share of `points` (all when empty) that changed between two glances.
+    static double movedShare(const QImage& a, const QImage& b, const std::vector<uchar>& points);
 
     QRectF area_;
     // The points of the glance watched, one flag each; all when empty. `prune_`: a point that

@@ -724,6 +724,47 @@ TEST(AutoReframePipeline, ACutBetweenAlikeBusyGroundsIsSeenAtABoxsCore) {
     }
 }
 
+// The same grounds, the subject after the cut a third of the picture's width from where it stood:
+// no jump, but more than a tall frame eases across between two samples without losing it.
+TEST(AutoReframePipeline, ACutBetweenAlikeBusyGroundsThatMovesTheSubjectAThirdIsFollowed) {
+    using S = test::SceneSubject;
+    const QSize clip(960, 540);
+    const QString twoOf = QStringLiteral("%1[a];%2[b];[a][b]overlay=enable='gte(t\\,%3)'[g]");
+    const QString automata = twoOf.arg("cellauto=s=960x540:rule=30:random_fill_ratio=0.5:seed=5:r=30",
+                                       "cellauto=s=960x540:rule=30:random_fill_ratio=0.5:seed=11:r=30");
+    const QString grain = twoOf.arg("color=c=gray:s=960x540:r=30,noise=alls=60:allf=t",
+                                    "color=c=0x707070:s=960x540:r=30,noise=alls=60:allf=t,vflip");
+    const struct {
+        const char *name, *key;
+        QString ground;
+        S::Kind before, after;
+        double from, to, cut;
+    } cases[] = {
+        {"automata, face to face", "automata-faces", automata, S::drawnFace, S::drawnFace, 300, 600, 2.12},
+        {"automata, box to face", "automata-box-face", automata, S::box, S::drawnFace, 600, 330, 2.1},
+        {"grain, box to box", "grain-boxes", grain, S::box, S::box, 250, 560, 1.6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<S> subjects = {
+            test::sceneSubject(c.before, 60, {{0, c.from, 250}, {c.cut, c.from + 10 * c.cut, 250}}, 0, c.cut),
+            test::sceneSubject(c.after, 72, {{c.cut, c.to, 330}, {4, c.to + 20, 330}}, c.cut)};
+        const QString source =
+            test::reframeSceneClip(QStringLiteral("cut-alike-grounds-third-%1").arg(c.key), clip.width(),
+                                   clip.height(), 4, c.ground.arg(c.cut, 0, 'f', 3), subjects);
+        ASSERT_FALSE(source.isEmpty());
+        const auto r = tallReframeOf(source);
+        ASSERT_TRUE(r);
+        int held = 0;
+        for (int i = 0; i < 120; ++i) {
+            const double t = i / 30.0;
+            const S& s = t < c.cut ? subjects[0] : subjects[1];
+            held += tallFrameHolds(*r, t, s.path.at(t, 1) / clip.width(), s.outerWidth() / 2 / clip.width());
+        }
+        EXPECT_GE(held, 119) << held << " of 120";
+    }
+}
+
 // A soft face that jumps to the other side of a zooming fractal the cut leaves as it was: at the
 // face's old place the cut changes the picture by about three times what the zoom changes it from
 // picture to picture, and the tall frame still follows the face at the cut.
