@@ -57,38 +57,28 @@ void ReframeSubjectWatch::begin(const QRectF& area, std::span<const UnconvertedP
         see(picture);
 }
 
-double ReframeSubjectWatch::apart(const QImage& a, const QImage& b, const std::vector<uchar>& points) const {
-    if (a.isNull() || a.size() != QSize(kWatchPoints, kWatchPoints) || b.size() != a.size()) return 0;
-    const bool all = points.empty();
+ReframeSubjectWatch::PointChange ReframeSubjectWatch::changeAt(const QImage& a, const QImage& b,
+                                                               const std::vector<uchar>& points) {
+    if (a.isNull() || a.size() != QSize(kWatchPoints, kWatchPoints) || b.size() != a.size()) return {};
     long sum = 0, moved = 0, count = 0;
     for (int y = 0; y < kWatchPoints; ++y) {
         const uchar* p = a.constScanLine(y);
         const uchar* q = b.constScanLine(y);
         for (int x = 0; x < kWatchPoints; ++x)
-            if (all || points[size_t(y * kWatchPoints + x)]) {
+            if (points.empty() || points[size_t(y * kWatchPoints + x)]) {
                 const int d = std::abs(int(p[x]) - int(q[x]));
                 sum += d;
                 moved += d > kWatchSteadyPoint;
                 ++count;
             }
     }
-    if (!count) return 0;
-    return double(prune_ ? moved : sum) / double(count);
+    if (!count) return {};
+    return {double(sum) / double(count), double(moved) / double(count)};
 }
 
-double ReframeSubjectWatch::movedShare(const QImage& a, const QImage& b, const std::vector<uchar>& points) {
-    if (a.isNull() || a.size() != QSize(kWatchPoints, kWatchPoints) || b.size() != a.size()) return 0;
-    long moved = 0, count = 0;
-    for (int y = 0; y < kWatchPoints; ++y) {
-        const uchar* p = a.constScanLine(y);
-        const uchar* q = b.constScanLine(y);
-        for (int x = 0; x < kWatchPoints; ++x)
-            if (points.empty() || points[size_t(y * kWatchPoints + x)]) {
-                moved += std::abs(int(p[x]) - int(q[x])) > kWatchSteadyPoint;
-                ++count;
-            }
-    }
-    return count ? double(moved) / double(count) : 0;
+double ReframeSubjectWatch::apart(const QImage& a, const QImage& b, const std::vector<uchar>& points) const {
+    const PointChange change = changeAt(a, b, points);
+    return prune_ ? change.moved : change.mean;
 }
 
 void ReframeSubjectWatch::see(const UnconvertedPicture& picture) {
@@ -113,8 +103,8 @@ void ReframeSubjectWatch::see(const UnconvertedPicture& picture) {
                 std::erase_if(cuts_, [&](const Cut& c) { return c.change < 0.5 * largest_; });
                 if (cuts_.size() >= kWatchMostCuts && cuts_.back().change < change) cuts_.pop_back();
                 if (cuts_.size() < kWatchMostCuts)
-                    cuts_.push_back(
-                        {change, least, movedShare(glance, last_, points_), points_, *lastPicture_, picture});
+                    cuts_.push_back({change, least, changeAt(glance, last_, points_).moved, points_,
+                                     *lastPicture_, picture});
             }
         }
         changes_.push_back(change);
@@ -175,7 +165,7 @@ ReframeCutSides ReframeSubjectWatch::cutInGap(const QUrl& url, int side, double 
                                               const ReframeGapPicture& firstAfter) const {
     const QSize size(kWatchPoints, kWatchPoints);
     QImage previous = UnconvertedPicture::brightnessGlanceOf(lastBefore.image, size, area_);
-    if (previous.isNull()) return {};
+    if (previous.isNull() || cuts_.empty()) return {};
     const double least = cutChange();
     const std::vector<uchar>& points = cuts_.front().points;
     return reframeCutInGap(url, side, lastBefore.time, firstAfter.time, frameDuration,

@@ -201,8 +201,12 @@ class ReframeSubjectWatch {
     // of a point, grey levels; when points are watched until they change, the share of them that
     // did (a cut moves nearly all that still stand at once, a busy ground a few more each time).
     double apart(const QImage& a, const QImage& b, const std::vector<uchar>& points) const;
-    // The share of `points` (all when empty) that changed between two glances.
-    static double movedShare(const QImage& a, const QImage& b, const std::vector<uchar>& points);
+    // The mean change of `points` (all when empty) between two glances, grey levels, and the
+    // share of them that changed.
+    struct PointChange {
+        double mean = 0, moved = 0;
+    };
+    static PointChange changeAt(const QImage& a, const QImage& b, const std::vector<uchar>& points);
 
     QRectF area_;
     // The points of the glance watched, one flag each; all when empty. `prune_`: a point that
