@@ -679,78 +679,51 @@ TEST(AutoReframePipeline, AFaceFoundJustAfterACutIsFramedFromTheCut) {
     }
 }
 
-// A cut between two busy grounds alike all over (two automata, two fields of grain), from a box to
-// a face or another box elsewhere: the salient region found around the box reaches onto the
-// ground, whose changes from picture to picture hide the cut there, and the cut is seen at the
-// box's core instead; the tall frame follows at the cut.
-TEST(AutoReframePipeline, ACutBetweenAlikeBusyGroundsIsSeenAtABoxsCore) {
+// A cut between two busy grounds alike all over (two runs of an automaton, two fields of grain),
+// from a box or a face to a face or a box elsewhere, over the whole width or a third of it: the
+// whole picture changes no more at the cut than from picture to picture, nor does the salient
+// region found around a box (it reaches onto the ground), but the points of it that stood still
+// do; and a move of a third is more than a tall frame eases across between two samples without
+// losing the subject. The tall frame follows at the cut.
+TEST(AutoReframePipeline, ACutBetweenAlikeBusyGroundsIsFollowed) {
     using S = test::SceneSubject;
     const QSize clip(960, 540);
-    constexpr double cut = 2.05;
-    const QString twoOf = QStringLiteral("%1[a];%2[b];[a][b]overlay=enable='gte(t\\,%3)'[g]");
-    const QString automata = twoOf.arg("cellauto=s=960x540:rule=30:random_fill_ratio=0.5:seed=3:r=30",
-                                       "cellauto=s=960x540:rule=30:random_fill_ratio=0.5:seed=9:r=30");
-    const QString grain = twoOf.arg("color=c=gray:s=960x540:r=30,noise=alls=90:allf=t",
-                                    "color=c=gray:s=960x540:r=30,noise=alls=90:allf=t,hflip");
-    const struct {
-        const char *name, *key;
-        QString ground;
-        S::Kind after;
-        double from, to;
-    } cases[] = {
-        {"automata, box to face", "automata-face", automata, S::drawnFace, 700, 190},
-        {"automata, box to box", "automata-box", automata, S::box, 200, 760},
-        {"grain, box to face", "grain-face", grain, S::drawnFace, 250, 750},
-        {"grain, box to box", "grain-box", grain, S::box, 700, 150},
+    auto twoOf = [](const char* a, const char* b) {
+        return QStringLiteral("%1[a];%2[b];[a][b]overlay=enable='gte(t\\,%3)'[g]").arg(a, b);
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<S> subjects = {
-            test::sceneSubject(S::box, 52, {{0, c.from, 250}, {cut, c.from + 60, 250}}, 0, cut),
-            test::sceneSubject(c.after, 72, {{cut, c.to, 330}, {4, c.to + 40, 330}}, cut)};
-        const QString source =
-            test::reframeSceneClip(QStringLiteral("cut-alike-grounds-%1").arg(c.key), clip.width(),
-                                   clip.height(), 4, c.ground.arg(cut, 0, 'f', 3), subjects);
-        ASSERT_FALSE(source.isEmpty());
-        const auto r = tallReframeOf(source);
-        ASSERT_TRUE(r);
-        int held = 0;
-        for (int i = 0; i < 120; ++i) {
-            const double t = i / 30.0;
-            const S& s = t < cut ? subjects[0] : subjects[1];
-            held += tallFrameHolds(*r, t, s.path.at(t, 1) / clip.width(), s.outerWidth() / 2 / clip.width());
-        }
-        EXPECT_GE(held, 119) << held << " of 120";
-    }
-}
-
-// The same grounds, the subject after the cut a third of the picture's width from where it stood:
-// no jump, but more than a tall frame eases across between two samples without losing it.
-TEST(AutoReframePipeline, ACutBetweenAlikeBusyGroundsThatMovesTheSubjectAThirdIsFollowed) {
-    using S = test::SceneSubject;
-    const QSize clip(960, 540);
-    const QString twoOf = QStringLiteral("%1[a];%2[b];[a][b]overlay=enable='gte(t\\,%3)'[g]");
-    const QString automata = twoOf.arg("cellauto=s=960x540:rule=30:random_fill_ratio=0.5:seed=5:r=30",
-                                       "cellauto=s=960x540:rule=30:random_fill_ratio=0.5:seed=11:r=30");
-    const QString grain = twoOf.arg("color=c=gray:s=960x540:r=30,noise=alls=60:allf=t",
+    const QString automata = twoOf("cellauto=s=960x540:rule=30:random_fill_ratio=0.5:seed=3:r=30",
+                                   "cellauto=s=960x540:rule=30:random_fill_ratio=0.5:seed=9:r=30");
+    const QString grain = twoOf("color=c=gray:s=960x540:r=30,noise=alls=90:allf=t",
+                                "color=c=gray:s=960x540:r=30,noise=alls=90:allf=t,hflip");
+    const QString fineGrain = twoOf("color=c=gray:s=960x540:r=30,noise=alls=60:allf=t",
                                     "color=c=0x707070:s=960x540:r=30,noise=alls=60:allf=t,vflip");
     const struct {
         const char *name, *key;
         QString ground;
         S::Kind before, after;
-        double from, to, cut;
+        int width;              // of the subject before the cut
+        double from, speed, to; // px, px/s, px
+        double cut;
     } cases[] = {
-        {"automata, face to face", "automata-faces", automata, S::drawnFace, S::drawnFace, 300, 600, 2.12},
-        {"automata, box to face", "automata-box-face", automata, S::box, S::drawnFace, 600, 330, 2.1},
-        {"grain, box to box", "grain-boxes", grain, S::box, S::box, 250, 560, 1.6},
+        {"automata, box to face across", "automata-face", automata, S::box, S::drawnFace, 52, 700, 29, 190,
+         2.05},
+        {"automata, box to box across", "automata-box", automata, S::box, S::box, 52, 200, 29, 760, 2.05},
+        {"grain, box to face across", "grain-face", grain, S::box, S::drawnFace, 52, 250, 29, 750, 2.05},
+        {"grain, box to box across", "grain-box", grain, S::box, S::box, 52, 700, 29, 150, 2.05},
+        {"automata, face to face a third", "automata-faces-third", automata, S::drawnFace, S::drawnFace, 60,
+         300, 10, 600, 2.12},
+        {"automata, box to face a third", "automata-face-third", automata, S::box, S::drawnFace, 60, 600, 10,
+         330, 2.1},
+        {"grain, box to box a third", "grain-box-third", fineGrain, S::box, S::box, 60, 250, 10, 560, 1.6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<S> subjects = {
-            test::sceneSubject(c.before, 60, {{0, c.from, 250}, {c.cut, c.from + 10 * c.cut, 250}}, 0, c.cut),
+            test::sceneSubject(c.before, c.width, {{0, c.from, 250}, {c.cut, c.from + c.speed * c.cut, 250}},
+                               0, c.cut),
             test::sceneSubject(c.after, 72, {{c.cut, c.to, 330}, {4, c.to + 20, 330}}, c.cut)};
         const QString source =
-            test::reframeSceneClip(QStringLiteral("cut-alike-grounds-third-%1").arg(c.key), clip.width(),
+            test::reframeSceneClip(QStringLiteral("cut-alike-grounds-%1").arg(c.key), clip.width(),
                                    clip.height(), 4, c.ground.arg(c.cut, 0, 'f', 3), subjects);
         ASSERT_FALSE(source.isEmpty());
         const auto r = tallReframeOf(source);
