@@ -154,6 +154,20 @@ QRectF reframeSubjectArea(const SubjectKeypoint& k) {
     return QRectF(x - w, 1 - y - h, 2 * w, 2 * h);
 }
 
+// The part of the stored picture that `area` (shares of the picture as shown, from its top left)
+// shows under `transform`: a quarter turn or a mirror swaps or flips the shares; empty for any
+// other turn, whose parts are no rectangles of the stored picture.
+QRectF reframeStoredArea(const QRectF& area, const QTransform& transform) {
+    if (area.isEmpty() || transform.isIdentity()) return area;
+    const QTransform linear(transform.m11(), transform.m12(), transform.m21(), transform.m22(), 0, 0);
+    auto zero = [](double v) { return std::abs(v) < 1e-9; };
+    if (!(zero(linear.m12()) && zero(linear.m21())) && !(zero(linear.m11()) && zero(linear.m22()))) return {};
+    const QRectF shown = linear.mapRect(QRectF(0, 0, 1, 1));
+    const QRectF part(shown.left() + area.x() * shown.width(), shown.top() + area.y() * shown.height(),
+                      area.width() * shown.width(), area.height() * shown.height());
+    return linear.inverted().mapRect(part);
+}
+
 // The face stage misses a face that is plainly there for a sample or two (turned a little,
 // blurred by its motion, on a busy ground): a weaker stage then answers with something else, or
 // one face of a pair is found alone. A face seen on both sides of such a gap, where it was, was
@@ -680,7 +694,7 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         keypoints.push_back(k);
         grounds.push_back(found);
         doubtfulBefore = std::move(doubtful);
-        const QRectF area = transform.isIdentity() ? reframeSubjectArea(k) : QRectF();
+        const QRectF area = reframeStoredArea(reframeSubjectArea(k), transform);
         subjectWatch.start(area, lead);
         // A salient region or a person's box may reach well past its subject onto a busy ground
         // whose changes hide a cut at the subject's place: the points of it that stand still

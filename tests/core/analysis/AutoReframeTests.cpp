@@ -679,15 +679,38 @@ TEST(AutoReframePipeline, AFaceFoundJustAfterACutIsFramedFromTheCut) {
     }
 }
 
-// A cut between two busy grounds alike all over (two runs of an automaton, two fields of grain),
-// from a box or a face to a face or a box elsewhere, over the whole width or a third of it: the
-// whole picture changes no more at the cut than from picture to picture, nor does the salient
-// region found around a box (it reaches onto the ground), but the points of it that stood still
-// do; and a move of a third is more than a tall frame eases across between two samples without
-// losing the subject. The tall frame follows at the cut.
-TEST(AutoReframePipeline, ACutBetweenAlikeBusyGroundsIsFollowed) {
+// Cuts between two busy grounds alike all over (two runs of an automaton, two fields of grain),
+// from a box or a face to a face or a box elsewhere, across the width or a third of it: the whole
+// picture changes no more at the cut than from picture to picture, nor does the salient region
+// found around a box (it reaches onto the ground), but the points of it that stood still do; and
+// a move of a third is more than a tall frame eases across between two samples without losing
+// the subject.
+struct AlikeGroundsCut {
+    const char *name, *key;
+    QString ground;
+    test::SceneSubject::Kind before, after;
+    int width;              // of the subject before the cut
+    double from, speed, to; // px, px/s, px
+    double cut;
+    // The subjects either side of the cut, over 960 × 540, and the clip.
+    std::vector<test::SceneSubject> subjects() const {
+        return {test::sceneSubject(before, width, {{0, from, 250}, {cut, from + speed * cut, 250}}, 0, cut),
+                test::sceneSubject(after, 72, {{cut, to, 330}, {4, to + 20, 330}}, cut)};
+    }
+    QString clip() const {
+        return test::reframeSceneClip(QStringLiteral("cut-alike-grounds-%1").arg(key), 960, 540, 4,
+                                      ground.arg(cut, 0, 'f', 3), subjects());
+    }
+    // Where the subject shown at `t` is, and its reach either side, as shares of the width.
+    std::pair<double, double> subjectAt(double t) const {
+        const auto all = subjects();
+        const test::SceneSubject& s = t < cut ? all[0] : all[1];
+        return {s.path.at(t, 1) / 960, s.outerWidth() / 2 / 960};
+    }
+};
+
+std::vector<AlikeGroundsCut> alikeGroundsCuts() {
     using S = test::SceneSubject;
-    const QSize clip(960, 540);
     auto twoOf = [](const char* a, const char* b) {
         return QStringLiteral("%1[a];%2[b];[a][b]overlay=enable='gte(t\\,%3)'[g]").arg(a, b);
     };
@@ -697,14 +720,7 @@ TEST(AutoReframePipeline, ACutBetweenAlikeBusyGroundsIsFollowed) {
                                 "color=c=gray:s=960x540:r=30,noise=alls=90:allf=t,hflip");
     const QString fineGrain = twoOf("color=c=gray:s=960x540:r=30,noise=alls=60:allf=t",
                                     "color=c=0x707070:s=960x540:r=30,noise=alls=60:allf=t,vflip");
-    const struct {
-        const char *name, *key;
-        QString ground;
-        S::Kind before, after;
-        int width;              // of the subject before the cut
-        double from, speed, to; // px, px/s, px
-        double cut;
-    } cases[] = {
+    return {
         {"automata, box to face across", "automata-face", automata, S::box, S::drawnFace, 52, 700, 29, 190,
          2.05},
         {"automata, box to box across", "automata-box", automata, S::box, S::box, 52, 200, 29, 760, 2.05},
@@ -716,23 +732,53 @@ TEST(AutoReframePipeline, ACutBetweenAlikeBusyGroundsIsFollowed) {
          330, 2.1},
         {"grain, box to box a third", "grain-box-third", fineGrain, S::box, S::box, 60, 250, 10, 560, 1.6},
     };
-    for (const auto& c : cases) {
+}
+
+// The tall frame follows each at the cut.
+TEST(AutoReframePipeline, ACutBetweenAlikeBusyGroundsIsFollowed) {
+    for (const AlikeGroundsCut& c : alikeGroundsCuts()) {
         SCOPED_TRACE(c.name);
-        const std::vector<S> subjects = {
-            test::sceneSubject(c.before, c.width, {{0, c.from, 250}, {c.cut, c.from + c.speed * c.cut, 250}},
-                               0, c.cut),
-            test::sceneSubject(c.after, 72, {{c.cut, c.to, 330}, {4, c.to + 20, 330}}, c.cut)};
-        const QString source =
-            test::reframeSceneClip(QStringLiteral("cut-alike-grounds-%1").arg(c.key), clip.width(),
-                                   clip.height(), 4, c.ground.arg(c.cut, 0, 'f', 3), subjects);
+        const QString source = c.clip();
         ASSERT_FALSE(source.isEmpty());
         const auto r = tallReframeOf(source);
         ASSERT_TRUE(r);
         int held = 0;
         for (int i = 0; i < 120; ++i) {
+            const auto [x, half] = c.subjectAt(i / 30.0);
+            held += tallFrameHolds(*r, i / 30.0, x, half);
+        }
+        EXPECT_GE(held, 119) << held << " of 120";
+    }
+}
+
+// The same clips stored on their side, turned upright as shown (as a phone records): the place
+// where the subject stood is watched in the picture as stored, and the wide frame of the upright
+// clip follows each subject down or up at the cut.
+TEST(AutoReframePipeline, ACutInAClipShownTurnedIsFollowed) {
+    const auto cuts = alikeGroundsCuts();
+    for (const AlikeGroundsCut& c : {cuts[0], cuts[3], cuts[6]}) {
+        SCOPED_TRACE(c.name);
+        const QString plain = c.clip();
+        ASSERT_FALSE(plain.isEmpty());
+        const QString source =
+            test::visionFixture(QStringLiteral("cut-alike-grounds-%1-turned.mp4").arg(c.key),
+                                {"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=270"});
+        ASSERT_FALSE(source.isEmpty());
+        auto detector = makeOpenCVSubjectDetector();
+        const auto keypoints =
+            AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(source), 0.5, *detector);
+        ASSERT_TRUE(keypoints);
+        const ReframeResult r =
+            AutoReframeService::makeReframeResult(keypoints.value(), 9.0 / 16.0, 16.0 / 9.0);
+        // Turned a quarter clockwise, the stored picture's left edge is the top of the shown one.
+        constexpr double fill = (16.0 / 9.0) / (9.0 / 16.0);
+        int held = 0;
+        for (int i = 0; i < 120; ++i) {
             const double t = i / 30.0;
-            const S& s = t < c.cut ? subjects[0] : subjects[1];
-            held += tallFrameHolds(*r, t, s.path.at(t, 1) / clip.width(), s.outerWidth() / 2 / clip.width());
+            const auto [y, half] = c.subjectAt(t);
+            held += std::abs(fill * (y - 0.5) + EffectFilterMapper::keyframedValue(r.positionYKeyframes, t)) +
+                        fill * half <=
+                    0.5;
         }
         EXPECT_GE(held, 119) << held << " of 120";
     }
