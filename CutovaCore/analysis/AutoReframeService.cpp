@@ -549,6 +549,9 @@ struct ReframeFaceGrounds {
     bool confirmed = false;
     std::optional<SubjectKeypoint> otherwise;
     bool fresh = false; // looked at after a cut, the sample before saying nothing of it
+    // Every face the face stage found, and those the keypoint was made of (none when it was
+    // made otherwise).
+    std::vector<NormalizedBox> found, held;
 };
 
 // One look at `frame`: the subject as `detectSubject` finds it, with its grounds.
@@ -572,11 +575,69 @@ SubjectKeypoint reframeLook(SubjectDetector& detector, const QImage& frame, doub
         else if (doubtful) doubtful->push_back(face);
     }
     if (auto k = AutoReframeService::keypointOfFaces(faces, mediaTime, before)) {
-        if (grounds) *grounds = {confirmed, reframeSubjectBesideFaces(detector, frame, mediaTime, before)};
+        if (grounds)
+            *grounds = {confirmed, reframeSubjectBesideFaces(detector, frame, mediaTime, before), false,
+                        found, faces};
         return *k;
     }
-    if (grounds) *grounds = {};
+    if (grounds) *grounds = {false, std::nullopt, false, found, {}};
     return reframeSubjectBesideFaces(detector, frame, mediaTime, before);
+}
+
+// Whether `b`, a sample from `a`, is the same face: about as large, its centre within two widths.
+bool reframeSameBox(const NormalizedBox& a, const NormalizedBox& b) {
+    if (b.width > kReframeFaceGrowth * a.width || b.width * kReframeFaceGrowth < a.width) return false;
+    return std::hypot(a.midX() - b.midX(), a.midY() - b.midY()) < 2 * a.width;
+}
+
+// Whether the face `face` held at sample `i` is confirmed at two samples at least and at half of
+// those that find it, following it sample by sample either way while the face stage finds it
+// there, up to a cut.
+bool reframeFaceTrackConfirmed(const std::vector<ReframeFaceGrounds>& grounds, size_t i,
+                               const NormalizedBox& face) {
+    int found = 1, confirmed = face.confirmed;
+    for (const int step : {-1, 1}) {
+        NormalizedBox last = face;
+        for (size_t j = i;;) {
+            // A cut starts a new shot: the sample looked at after it and those before are apart.
+            if (step < 0 ? (j == 0 || grounds[j].fresh) : (j + 1 >= grounds.size() || grounds[j + 1].fresh))
+                break;
+            j = step < 0 ? j - 1 : j + 1;
+            const NormalizedBox* same = nullptr;
+            for (const NormalizedBox& f : grounds[j].found)
+                if (reframeSameBox(last, f) &&
+                    (!same || std::hypot(f.midX() - last.midX(), f.midY() - last.midY()) <
+                                  std::hypot(same->midX() - last.midX(), same->midY() - last.midY())))
+                    same = &f;
+            if (!same) break;
+            ++found;
+            confirmed += same->confirmed;
+            last = *same;
+        }
+    }
+    return confirmed >= 2 && 2 * confirmed >= found;
+}
+
+// A face beside others is held to what holds for a face alone (below): a texture the other
+// detectors take for a face once in a while (a letter of a page of text) is found over and over
+// where it is, and beside real faces it would widen their span at the samples that confirm it.
+// Such faces are left out of those samples.
+void reframeDropLoneFaces(AutoReframeService::Keypoints& keypoints,
+                          std::vector<ReframeFaceGrounds>& grounds) {
+    for (size_t i = 0; i < keypoints.size(); ++i) {
+        const std::vector<NormalizedBox>& held = grounds[i].held;
+        if (held.size() < 2 || !reframeSeveralFaces(keypoints[i])) continue;
+        std::vector<NormalizedBox> kept;
+        for (const NormalizedBox& face : held)
+            if (reframeFaceTrackConfirmed(grounds, i, face)) kept.push_back(face);
+        if (kept.empty() || kept.size() == held.size()) continue;
+        const SubjectKeypoint* before = i > 0 ? &keypoints[i - 1] : nullptr;
+        if (auto k = AutoReframeService::keypointOfFaces(kept, keypoints[i].mediaTime, before)) {
+            k->later = keypoints[i].later;
+            keypoints[i] = *k;
+            grounds[i].held = std::move(kept);
+        }
+    }
 }
 
 // A face is confirmed by the other detectors at most of the samples that hold it, and at more
@@ -689,7 +750,8 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
             // Vouched for, the sample before keeps what it saw in case this face is none.
             const SubjectKeypoint seen = keypoints.back();
             vouchForFaces(keypoints, doubtfulBefore, k);
-            if (reframeIsFace(keypoints.back())) grounds.back() = {false, seen, grounds.back().fresh};
+            if (reframeIsFace(keypoints.back()))
+                grounds.back() = {false, seen, grounds.back().fresh, grounds.back().found, {}};
         }
         keypoints.push_back(k);
         grounds.push_back(found);
@@ -805,6 +867,7 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
             return Failure(Error{kReframeCancelled, url.toString(), QStringLiteral("The analysis was cancelled.")});
         }
     }
+    reframeDropLoneFaces(keypoints, grounds);
     reframeKeepConfirmedRuns(keypoints, grounds);
     reframeFaceFromTheCut(keypoints, grounds, sampleInterval);
     // The sample times may stop up to an interval before the end: the subject is looked for in

@@ -165,6 +165,56 @@ TEST(AutoReframeDetection, AnUnconfirmedFindStandsInOnlyForAFaceNotFoundAgain) {
     }
 }
 
+// Two faces confirmed at every sample, and beside them a texture the face stage finds at every
+// sample (a letter of a page of text) and the other detectors confirm at a few: at those it is
+// no face, and the samples keep the two faces' span; confirmed at half the samples that find it,
+// it is a face like any other.
+TEST(AutoReframeDetection, AFaceBesideOthersIsConfirmedAsOftenAsAFaceAlone) {
+    const QString clip = test::visionFixture(
+        QStringLiteral("plain-grey-6s.mp4"),
+        {"-f", "lavfi", "-i", "color=c=gray:s=320x180:r=30:d=6", "-c:v", "libx264", "-g", "30"});
+    ASSERT_FALSE(clip.isEmpty());
+    // Answers every look with the two faces and the texture, confirming the texture at the looks
+    // counted in `confirmedAt`.
+    class Detector final : public SubjectDetector {
+      public:
+        std::vector<int> confirmedAt;
+        int looks = 0;
+        std::vector<NormalizedBox> faces(const QImage&) override {
+            NormalizedBox texture = box(0.1, 0.85, 0.03);
+            texture.confirmed =
+                std::find(confirmedAt.begin(), confirmedAt.end(), looks++) != confirmedAt.end();
+            return {box(0.35, 0.5, 0.08), box(0.6, 0.5, 0.08), texture};
+        }
+        std::vector<NormalizedBox> people(const QImage&) override { return {}; }
+        std::vector<NormalizedBox> salientObjects(const QImage&) override { return {}; }
+    };
+    const struct {
+        const char* what;
+        std::vector<int> confirmedAt;
+        bool aFace;
+    } cases[] = {
+        {"confirmed at two samples of twelve", {1, 8}, false},
+        {"confirmed at three samples of twelve, one after another", {4, 5, 6}, false},
+        {"confirmed at every other sample", {0, 2, 4, 6, 8, 10}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Detector detector;
+        detector.confirmedAt = c.confirmedAt;
+        const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, detector);
+        ASSERT_TRUE(keypoints);
+        ASSERT_EQ(keypoints.value().size(), 12u);
+        for (size_t i = 0; i < keypoints.value().size(); ++i) {
+            const SubjectKeypoint& k = keypoints.value()[i];
+            const bool held = c.aFace && std::find(c.confirmedAt.begin(), c.confirmedAt.end(), int(i)) !=
+                                             c.confirmedAt.end();
+            EXPECT_NEAR(k.focusX, held ? 0.453 : 0.475, 0.01) << i;
+            EXPECT_NEAR(k.halfWidth, held ? 0.2775 : 0.165, 1e-6) << i;
+        }
+    }
+}
+
 // Saliency finds lights (lamps, windows), and after a cut nothing says where the subject stood:
 // lights, two side by side taken as one region too, give way to any other region, and are taken
 // only when nothing else stands out. A face that goes on from the one held before stays the one
