@@ -133,10 +133,11 @@ bool reframeJumped(const SubjectKeypoint& a, const SubjectKeypoint& b, double le
 }
 
 // A change that stood out at the subject's place was a cut when the subject found after it stands
-// a jump away from before; or this far, when the change reached most of the place at once: a tall
-// frame of a wide picture is about a third of its width, and an ease between two samples across
-// half of that loses the subject for a few pictures (a subject moving off a plain ground that far
-// changes its place a strip at a time).
+// a jump away from before; or this far, when the change reached most of the place at once and the
+// place was a face's, or the still points of a region on a busy ground: a tall frame of a wide
+// picture is about a third of its width, and an ease between two samples across half of that
+// loses the subject for a few pictures. (A subject moving off a plain ground that far changes its
+// place a strip at a time; a camera swung about changes all of a salient region's place at once.)
 constexpr double kReframeCutMove = 0.15;
 constexpr double kReframeCutReach = 0.5;
 
@@ -779,8 +780,10 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         const std::vector<NormalizedBox> earlierDoubtful = doubtfulBefore;
         const ReframeSubjectWatch seen = *watch;
         look(image, t, false, recent);
+        const bool steadyPoints = watch == &steadyWatch,
+                   faces = reframeIsFace(earlier) && reframeIsFace(keypoints.back());
         if (!reframeJumped(earlier, keypoints.back()) &&
-            !(reframeJumped(earlier, keypoints.back(), kReframeCutMove) &&
+            !((steadyPoints || faces) && reframeJumped(earlier, keypoints.back(), kReframeCutMove) &&
               seen.cutMovedShare() >= kReframeCutReach))
             return;
         ReframeGapPicture before{seen.lastBefore().presentationTime.seconds(), seen.lastBefore().image()};
