@@ -663,7 +663,7 @@ bool tallFrameHolds(const ReframeResult& r, double t, double x, double half) {
 // A hard cut between two runs of one automaton (alike all over, so only the place where the face
 // stood tells the cut) one to four pictures after a sample: the face jumps to the other side and
 // the tall frame follows it within a picture, wherever the cut falls after the sample.
-TEST(AutoReframePipeline, ACutJustAfterASampleBetweenAlikePicturesIsFollowed) {
+TEST(AutoReframeCuts, ACutJustAfterASampleBetweenAlikePicturesIsFollowed) {
     using S = test::SceneSubject;
     const QSize clip(960, 540);
     // The sample at 2 s is the picture shown from 1.967 s or 2.0 s: the first picture of the new
@@ -698,7 +698,7 @@ TEST(AutoReframePipeline, ACutJustAfterASampleBetweenAlikePicturesIsFollowed) {
 // (too soft, or still coming in): the face stage first finds it at the sample after the cut, and
 // the tall frame is on it from the cut on rather than easing across from what the cut's picture
 // showed.
-TEST(AutoReframePipeline, AFaceFoundJustAfterACutIsFramedFromTheCut) {
+TEST(AutoReframeCuts, AFaceFoundJustAfterACutIsFramedFromTheCut) {
     using S = test::SceneSubject;
     const QSize clip(960, 540);
     constexpr double cut = 2.05; // between the samples at 2 s and 2.5 s
@@ -785,7 +785,7 @@ std::vector<AlikeGroundsCut> alikeGroundsCuts() {
 }
 
 // The tall frame follows each at the cut.
-TEST(AutoReframePipeline, ACutBetweenAlikeBusyGroundsIsFollowed) {
+TEST(AutoReframeCuts, ACutBetweenAlikeBusyGroundsIsFollowed) {
     for (const AlikeGroundsCut& c : alikeGroundsCuts()) {
         SCOPED_TRACE(c.name);
         const QString source = c.clip();
@@ -804,7 +804,7 @@ TEST(AutoReframePipeline, ACutBetweenAlikeBusyGroundsIsFollowed) {
 // The same clips stored on their side, turned upright as shown (as a phone records): the place
 // where the subject stood is watched in the picture as stored, and the wide frame of the upright
 // clip follows each subject down or up at the cut.
-TEST(AutoReframePipeline, ACutInAClipShownTurnedIsFollowed) {
+TEST(AutoReframeCuts, ACutInAClipShownTurnedIsFollowed) {
     const auto cuts = alikeGroundsCuts();
     for (const AlikeGroundsCut& c : {cuts[0], cuts[3], cuts[6]}) {
         SCOPED_TRACE(c.name);
@@ -837,7 +837,7 @@ TEST(AutoReframePipeline, ACutInAClipShownTurnedIsFollowed) {
 // A soft face that jumps to the other side of a zooming fractal the cut leaves as it was: at the
 // face's old place the cut changes the picture by about three times what the zoom changes it from
 // picture to picture, and the tall frame still follows the face at the cut.
-TEST(AutoReframePipeline, ACutThatChangesTheSubjectsPlaceLittleIsFollowed) {
+TEST(AutoReframeCuts, ACutThatChangesTheSubjectsPlaceLittleIsFollowed) {
     constexpr double cut = 2.0167, seconds = 4.4;
     const QString face = QDir::temp().filePath(QStringLiteral("cutova-soft-face-100.png"));
     ASSERT_TRUE(test::syntheticFace(100, 0.39).save(face));
