@@ -461,14 +461,21 @@ namespace {
 // A face a sample away is about as large: it comes nearer or goes further only so fast.
 constexpr double kReframeFaceGrowth = 1.5;
 
-// Whether `face` stands where the face of keypoint `k` stood, a sample away: about as large, its
-// centre within two widths of that face (a walk across a wide shot in a few seconds). The reach is
-// the face's before, not the new one's: a large texture beside a face is not that face.
+// Whether `face` stands where the face `before` stood, a sample away: about as large, its centre
+// within two widths of that face (a walk across a wide shot in a few seconds). The reach is the
+// face's before, not the new one's: a large texture beside a face is not that face.
+bool reframeSameBox(const NormalizedBox& before, const NormalizedBox& face) {
+    if (face.width > kReframeFaceGrowth * before.width || face.width * kReframeFaceGrowth < before.width)
+        return false;
+    return std::hypot(face.midX() - before.midX(), face.midY() - before.midY()) < 2 * before.width;
+}
+
+// The same for the face held at keypoint `k`.
 bool reframeSameFace(const NormalizedBox& face, const SubjectKeypoint& k) {
     if (k.confidence < 0.5 || k.confidence > 1.0 || k.primaryHalfWidth <= 0) return false;
-    const double width = 2 * k.primaryHalfWidth;
-    if (face.width > kReframeFaceGrowth * width || face.width * kReframeFaceGrowth < width) return false;
-    return std::hypot(face.midX() - k.primaryX, face.midY() - k.primaryY) < 2 * width;
+    const NormalizedBox held{k.primaryX - k.primaryHalfWidth, k.primaryY - k.primaryHalfHeight,
+                             2 * k.primaryHalfWidth, 2 * k.primaryHalfHeight};
+    return reframeSameBox(held, face);
 }
 
 } // namespace
@@ -583,12 +590,6 @@ SubjectKeypoint reframeLook(SubjectDetector& detector, const QImage& frame, doub
     }
     if (grounds) *grounds = {false, std::nullopt, false, found, {}};
     return reframeSubjectBesideFaces(detector, frame, mediaTime, before);
-}
-
-// Whether `b`, a sample from `a`, is the same face: about as large, its centre within two widths.
-bool reframeSameBox(const NormalizedBox& a, const NormalizedBox& b) {
-    if (b.width > kReframeFaceGrowth * a.width || b.width * kReframeFaceGrowth < a.width) return false;
-    return std::hypot(a.midX() - b.midX(), a.midY() - b.midY()) < 2 * a.width;
 }
 
 // Whether the face `face` held at sample `i` is confirmed at two samples at least and at half of
