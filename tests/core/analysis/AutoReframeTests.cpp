@@ -660,6 +660,25 @@ bool tallFrameHolds(const ReframeResult& r, double t, double x, double half) {
            0.5;
 }
 
+// The pictures of the first 4 s (30 a second) of a 960 px wide scene cut at `cut` that show a
+// subject, `subjects[0]` before the cut and `subjects[1]` from `shownFrom` on, and how many of
+// them the tall frame of `r` holds whole.
+struct FramesHeld {
+    int held = 0, counted = 0;
+};
+FramesHeld tallFramesHeld(const ReframeResult& r, const std::vector<test::SceneSubject>& subjects, double cut,
+                          double shownFrom) {
+    FramesHeld frames;
+    for (int i = 0; i < 120; ++i) {
+        const double t = i / 30.0;
+        if (t >= cut && t < shownFrom) continue; // no subject in the picture
+        const test::SceneSubject& s = t < cut ? subjects[0] : subjects[1];
+        ++frames.counted;
+        frames.held += tallFrameHolds(r, t, s.path.at(t, 1) / 960, s.outerWidth() / 2 / 960);
+    }
+    return frames;
+}
+
 // A hard cut between two runs of one automaton (alike all over, so only the place where the face
 // stood tells the cut) one to four pictures after a sample: the face jumps to the other side and
 // the tall frame follows it within a picture, wherever the cut falls after the sample.
@@ -684,13 +703,8 @@ TEST(AutoReframeCuts, ACutJustAfterASampleBetweenAlikePicturesIsFollowed) {
         ASSERT_FALSE(source.isEmpty());
         const auto r = tallReframeOf(source);
         ASSERT_TRUE(r);
-        int held = 0, counted = 0;
-        for (int i = 0; i < 120; ++i, ++counted) {
-            const double t = i / 30.0;
-            const S& s = t < cut ? subjects[0] : subjects[1];
-            held += tallFrameHolds(*r, t, s.path.at(t, 1) / clip.width(), s.outerWidth() / 2 / clip.width());
-        }
-        EXPECT_GE(held, counted - 1);
+        const FramesHeld frames = tallFramesHeld(*r, subjects, cut, cut);
+        EXPECT_GE(frames.held, frames.counted - 1);
     }
 }
 
@@ -717,15 +731,8 @@ TEST(AutoReframeCuts, AFaceFoundJustAfterACutIsFramedFromTheCut) {
         ASSERT_FALSE(source.isEmpty());
         const auto r = tallReframeOf(source);
         ASSERT_TRUE(r);
-        int held = 0, counted = 0;
-        for (int i = 0; i < 120; ++i) {
-            const double t = i / 30.0;
-            if (t >= cut && t < cut + hidden) continue; // no subject in the picture
-            const S& s = t < cut ? subjects[0] : subjects[1];
-            ++counted;
-            held += tallFrameHolds(*r, t, s.path.at(t, 1) / clip.width(), s.outerWidth() / 2 / clip.width());
-        }
-        EXPECT_GE(held, counted - 1) << held << " of " << counted;
+        const FramesHeld frames = tallFramesHeld(*r, subjects, cut, cut + hidden);
+        EXPECT_GE(frames.held, frames.counted - 1) << frames.held << " of " << frames.counted;
     }
 }
 
@@ -792,12 +799,8 @@ TEST(AutoReframeCuts, ACutBetweenAlikeBusyGroundsIsFollowed) {
         ASSERT_FALSE(source.isEmpty());
         const auto r = tallReframeOf(source);
         ASSERT_TRUE(r);
-        int held = 0;
-        for (int i = 0; i < 120; ++i) {
-            const auto [x, half] = c.subjectAt(i / 30.0);
-            held += tallFrameHolds(*r, i / 30.0, x, half);
-        }
-        EXPECT_GE(held, 119) << held << " of 120";
+        const FramesHeld frames = tallFramesHeld(*r, c.subjects(), c.cut, c.cut);
+        EXPECT_GE(frames.held, 119) << frames.held << " of 120";
     }
 }
 
