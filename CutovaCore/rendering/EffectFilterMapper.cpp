@@ -154,6 +154,8 @@ bool EffectFilterMapper::keepsOpaqueCover(const Effect& effect) {
     case EffectType::transfer:
     case EffectType::posterize:
     case EffectType::colorInvert:
+    case EffectType::thermal:
+    case EffectType::xRay:
     case EffectType::colorWheels:
     case EffectType::rgbCurves:
     case EffectType::hslCorrection:

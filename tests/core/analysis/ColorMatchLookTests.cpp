@@ -136,6 +136,40 @@ TEST(ColorMatchLooks, AClipIsMatchedAsItShowsWithItsOwnEffects) {
     }
 }
 
+// Stylised colour maps (thermal, X-ray) are part of how a clip shows, on either side: the match
+// measures the difference the user sees. The five effects, drawn after the map, cannot undo it:
+// what the match writes must not leave the clip visibly farther, and how much nearer is not asked.
+TEST(ColorMatchLooks, AStylisedColourMapIsSeenOnEitherSide) {
+    std::mt19937 random(14);
+    const QImage source = test::castPicture(test::CastPicture::scene, random);
+    // As the preview draws a clip: every effect of its list.
+    auto shown = [&](std::vector<Effect> effects, const ColorMatchResult& written = {}) {
+        if (written != ColorMatchResult{}) writeColorMatch(effects, written);
+        return ColorMatchLook{}
+            .draw(source.convertToFormat(kFloatFrameFormat), effects)
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    for (const EffectType map : {EffectType::thermal, EffectType::xRay})
+        for (const bool onReference : {false, true}) {
+            SCOPED_TRACE(std::string(onReference ? "reference in " : "clip in ") +
+                         (map == EffectType::xRay ? "X-ray" : "thermal"));
+            const std::vector<Effect> styled = {Effect(map)}, plain;
+            const std::vector<Effect>& reference = onReference ? styled : plain;
+            const std::vector<Effect>& target = onReference ? plain : styled;
+            const auto outcome = ColorMatchService::match(source, source, lookOf(reference), lookOf(target));
+            const QImage seenReference = shown(reference);
+            const double was = test::meanLabDifference(shown(target), seenReference);
+            ASSERT_GT(was, 10);
+            // The match measures on a reduced copy, where these maps, bending tones sharply, come out
+            // some percent apart from the full picture.
+            EXPECT_NEAR(outcome.differenceBefore, was, 0.15 * was);
+            if (outcome.isCloser)
+                EXPECT_LT(test::meanLabDifference(shown(target, outcome.settings), seenReference), was + 1);
+            else
+                EXPECT_EQ(outcome.settings, ColorMatchResult{});
+        }
+}
+
 // A clip whose own saturation is keyframed keeps its keyframes: the match judges it at the
 // frame's time, where the keyframes decide, and finds what the other effects can do.
 TEST(ColorMatchLooks, KeyframedEffectsAreSeenAtTheMatchedFrame) {
