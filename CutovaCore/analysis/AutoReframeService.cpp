@@ -822,6 +822,11 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
     ReframeCutWatch cuts;
     std::optional<UnconvertedPicture> previous;
     QImage previousGlance;
+    // A cut between the first two pictures is taken back at the third when the change went on:
+    // the look it started afresh (then no longer fresh, or dropped when it was no sample's).
+    size_t decoded = 0;
+    std::optional<size_t> firstCut;
+    bool firstCutAtSample = false;
     while (next < times.size()) {
         auto picture = reader->nextPicture();
         if (!picture) break;
@@ -829,6 +834,22 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         const bool sample = t >= times[next] - kReframeEarlyTolerance;
         QImage glance = picture->brightnessGlance(ReframeCutWatch::glanceSize());
         const bool cut = cuts.cutAt(glance) && previous;
+        ++decoded;
+        if (firstCut && decoded == 3) {
+            if (cuts.firstChangeWentOn() && *firstCut + 1 == grounds.size()) {
+                if (firstCutAtSample) {
+                    grounds.back().fresh = false;
+                } else {
+                    keypoints.pop_back();
+                    grounds.pop_back();
+                }
+            }
+            firstCut.reset();
+        }
+        if (cut && decoded == 2) {
+            firstCut = grounds.size();
+            firstCutAtSample = sample;
+        }
         if (cut) recent.clear();
         if (recent.size() >= kReframeWatchLead) recent.erase(recent.begin());
         recent.push_back(*picture);

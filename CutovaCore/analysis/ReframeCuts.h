@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -60,13 +61,17 @@ class ReframeCutWatch {
                 return recent.empty() ? 0.0 : reframeMedian(recent);
             };
             // After pictures that did not move, no motion explains a change over most of the
-            // picture: it need not be larger than fast motion makes.
-            const double least = usual(recentCells_) < kStillChange ? kCellChange : kCutChange;
+            // picture: it need not be larger than fast motion makes. Between the first two
+            // pictures nothing is known of the motion yet.
+            const double least =
+                !recentCells_.empty() && usual(recentCells_) < kStillChange ? kCellChange : kCutChange;
             const bool cells = change.cells > least && change.cells > kCutOverUsual * usual(recentCells_) &&
                                double(change.changed) >= kCutShare * double(now.cells.size());
             const bool spread =
                 change.spread > kCutSpread && change.spread > kCutOverUsual * usual(recentSpread_);
             cut = cells || spread;
+            if (pairs_ < 2) firstChanges_[pairs_] = change;
+            ++pairs_;
             for (auto [recent, value] :
                  {std::pair{&recentCells_, change.cells}, std::pair{&recentSpread_, change.spread}}) {
                 recent->push_back(value);
@@ -75,6 +80,14 @@ class ReframeCutWatch {
         }
         last_ = std::move(now);
         return cut;
+    }
+
+    // Whether the change between the first two pictures went on as large between the second and
+    // the third, on both measures: motion (a fine pattern panning), not a cut, though it was
+    // taken for one when nothing was known of the motion yet. Known from the third picture on.
+    bool firstChangeWentOn() const {
+        return pairs_ >= 2 && kCutOverUsual * firstChanges_[1].cells >= firstChanges_[0].cells &&
+               kCutOverUsual * firstChanges_[1].spread >= firstChanges_[0].spread;
     }
 
   private:
@@ -140,6 +153,9 @@ class ReframeCutWatch {
         return out;
     }
     Signature last_;
+    // The changes between the first pictures, and how many changes were seen.
+    std::array<Change, 2> firstChanges_{};
+    size_t pairs_ = 0;
 };
 
 struct ReframeGapPicture {

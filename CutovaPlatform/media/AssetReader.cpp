@@ -64,18 +64,40 @@ bool UnconvertedPicture::intraCoded() const {
 
 namespace {
 
-// The middle of each of `cells` cells laid over the share `from` … `from + share` of `pixels`
+// How far a glance reads off the middle of its cell `i`, in thousandths of the cell: anywhere
+// in the cell, a different place for each cell (steps of the golden ratio). Read at the
+// middles, a fine regular pattern (a carpet, a grille, a test chart) panning past is read in step
+// at every point, and the whole glance turns from dark to light from one picture to the next as
+// a cut would.
+int glanceOffset(int i) {
+    const double step = double(i) * 0.6180339887498949;
+    return int(std::lround(998 * (step - std::floor(step) - 0.5)));
+}
+
+// A point of each of `cells` cells laid over the share `from` … `from + share` of `pixels`
 // pixels, as a pixel index: where a brightness glance reads. Over the whole picture in whole
 // numbers, so a glance of a converted picture reads where the decoded one does.
-std::vector<int> glanceMiddles(int cells, int pixels, double from, double share, bool whole) {
+std::vector<int> glanceCellPoints(int cells, int pixels, double from, double share, bool whole) {
     std::vector<int> out(static_cast<size_t>(cells));
-    for (int i = 0; i < cells; ++i)
-        out[size_t(i)] = whole ? int((int64_t(2 * i + 1) * pixels) / (2 * cells))
-                               : std::clamp(int((from + share * (i + 0.5) / cells) * pixels), 0, pixels - 1);
+    for (int i = 0; i < cells; ++i) {
+        const int64_t thousandths = int64_t(2 * i + 1) * 1000 + 2 * glanceOffset(i); // of half a cell
+        out[size_t(i)] =
+            whole ? int(thousandths * pixels / (int64_t(2000) * cells))
+                  : std::clamp(int((from + share * double(thousandths) / (2000.0 * cells)) * pixels), 0,
+                               pixels - 1);
+    }
     return out;
 }
 
 } // namespace
+
+std::pair<std::vector<int>, std::vector<int>> UnconvertedPicture::glancePoints(QSize size, QSize pixels,
+                                                                               const QRectF& area) {
+    const QRectF part = area & QRectF(0, 0, 1, 1);
+    const bool whole = part == QRectF(0, 0, 1, 1);
+    return {glanceCellPoints(size.width(), pixels.width(), part.left(), part.width(), whole),
+            glanceCellPoints(size.height(), pixels.height(), part.top(), part.height(), whole)};
+}
 
 QImage UnconvertedPicture::brightnessGlanceOf(const QImage& image, QSize size, const QRectF& area) {
     const QRectF part = area & QRectF(0, 0, 1, 1);
@@ -84,8 +106,9 @@ QImage UnconvertedPicture::brightnessGlanceOf(const QImage& image, QSize size, c
     QImage glance(size, QImage::Format_Grayscale8);
     if (rgb.isNull() || glance.isNull()) return {};
     const bool whole = part == QRectF(0, 0, 1, 1);
-    const std::vector<int> xs = glanceMiddles(size.width(), rgb.width(), part.left(), part.width(), whole);
-    const std::vector<int> ys = glanceMiddles(size.height(), rgb.height(), part.top(), part.height(), whole);
+    const std::vector<int> xs = glanceCellPoints(size.width(), rgb.width(), part.left(), part.width(), whole);
+    const std::vector<int> ys =
+        glanceCellPoints(size.height(), rgb.height(), part.top(), part.height(), whole);
     for (int r = 0; r < size.height(); ++r) {
         const QRgb* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(ys[size_t(r)]));
         uchar* out = glance.scanLine(r);
@@ -104,8 +127,8 @@ QImage UnconvertedPicture::brightnessGlance(QSize size, const QRectF& area) cons
     if (glance.isNull()) return {};
     // The middle of each cell of the grid, in pixels of the stored picture.
     const bool whole = part == QRectF(0, 0, 1, 1);
-    const std::vector<int> xs = glanceMiddles(size.width(), f->width, part.left(), part.width(), whole);
-    const std::vector<int> ys = glanceMiddles(size.height(), f->height, part.top(), part.height(), whole);
+    const std::vector<int> xs = glanceCellPoints(size.width(), f->width, part.left(), part.width(), whole);
+    const std::vector<int> ys = glanceCellPoints(size.height(), f->height, part.top(), part.height(), whole);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
     const bool direct =
         desc &&
@@ -134,10 +157,10 @@ QImage UnconvertedPicture::brightnessGlance(QSize size, const QRectF& area) cons
         }
         return glance;
     }
-    // Other formats through swscale: the whole picture reduced to `size`, or for a part, made grey
-    // at its own size and read at the same points.
-    const QSize greySize = whole ? size : QSize(f->width, f->height);
-    QImage grey = whole ? glance : QImage(greySize, QImage::Format_Grayscale8);
+    // Other formats (RGB, palettes) through swscale: made grey at the picture's own size and read
+    // at the same points.
+    const QSize greySize(f->width, f->height);
+    QImage grey(greySize, QImage::Format_Grayscale8);
     if (grey.isNull()) return {};
     PictureConverter& c = *d_->converter;
     c.greySws.reset(sws_getCachedContext(c.greySws.release(), f->width, f->height, AVPixelFormat(f->format),
@@ -147,7 +170,6 @@ QImage UnconvertedPicture::brightnessGlance(QSize size, const QRectF& area) cons
     uint8_t* planes[4] = {grey.bits(), nullptr, nullptr, nullptr};
     const int strides[4] = {int(grey.bytesPerLine()), 0, 0, 0};
     sws_scale(c.greySws.get(), f->data, f->linesize, 0, f->height, planes, strides);
-    if (whole) return grey;
     for (int r = 0; r < size.height(); ++r) {
         const uchar* line = grey.constScanLine(ys[size_t(r)]);
         uchar* out = glance.scanLine(r);

@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace cutova {
@@ -40,8 +41,10 @@ class UnconvertedPicture {
     // pixels. Null when out of memory.
     QImage image() const;
     // A grey picture of `size` (QImage::Format_Grayscale8) whose pixels are the picture's
-    // brightness at the middle of each cell of a `size` grid laid over it, unaveraged: a few
-    // thousand reads however large the picture. Null for an empty size or when out of memory.
+    // brightness at a point of each cell of a `size` grid laid over it, unaveraged: a few thousand
+    // reads however large the picture. The points lie off the cells' middles by differing
+    // amounts, so that a fine regular pattern is not read in step. Null for an empty size or
+    // when out of memory.
     // `area`: the part of the picture the grid is laid over, in shares of its stored width and
     // height from its top left.
     QImage brightnessGlance(QSize size, const QRectF& area = QRectF(0, 0, 1, 1)) const;
@@ -49,6 +52,9 @@ class UnconvertedPicture {
     // it): for pictures decoded again by other means, to compare with those a reader gave.
     static QImage brightnessGlanceOf(const QImage& image, QSize size,
                                      const QRectF& area = QRectF(0, 0, 1, 1));
+    // Where a glance of `size` over `area` of a picture of `pixels` reads: its columns and rows.
+    static std::pair<std::vector<int>, std::vector<int>>
+    glancePoints(QSize size, QSize pixels, const QRectF& area = QRectF(0, 0, 1, 1));
     // Whether the picture was coded on its own, from no other (as encoders code the first
     // picture of a new scene).
     bool intraCoded() const;

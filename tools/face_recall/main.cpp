@@ -384,7 +384,12 @@ int clips(const QDir& folder) {
         int missedHere = 0;
         for (const SubjectKeypoint& kp : keypoints.value()) {
             ++samples[k];
-            const bool hit = foundAt(kp, truthAt(c, kp.mediaTime));
+            const Truth truth = truthAt(c, kp.mediaTime);
+            const bool hit = foundAt(kp, truth);
+            if (qEnvironmentVariableIsSet("SHOW"))
+                std::printf("    seed %d t %.3f conf %.2f %s: at %.3f,%.3f, face %.3f,%.3f\n", c.seed,
+                            kp.mediaTime, kp.confidence, hit ? "found" : "missed", kp.primaryX, kp.primaryY,
+                            truth.x, truth.y);
             found[k] += hit;
             missedHere += !hit;
         }

@@ -925,9 +925,9 @@ TEST(AutoReframePipeline, FacesAreFoundOnBusyPictures) {
 }
 
 // Real faces of 80 to 120 px (the astronaut's, faces of the LFW subset) in softer light, moving
-// over busy pictures (cellular automata, test patterns, coins, a cat, grass) with grain and
-// compression, in 1080p and 4K clips: the analysis' samples find the face (the largest face, or
-// the faces' centre, on it) at 95 % of them. A 4K picture is looked at 1280 wide, where such a
+// over busy pictures (cellular automata, test patterns, coins, a cat, grass, fine regular
+// patterns panning) with grain and compression, in 1080p and 4K clips: the analysis' samples find
+// the face (the largest face, or the faces' centre, on it) at 95 % of them, and no cut is seen. A 4K picture is looked at 1280 wide, where such a
 // face is 27 to 40 px and soft: the second detector then finds it at some sizes only, and a
 // large texture beside the face that the first cascade alone takes for one must not pass for it.
 TEST(AutoReframePipeline, RealFacesAreFoundOnBusyPictures) {
@@ -936,20 +936,35 @@ TEST(AutoReframePipeline, RealFacesAreFoundOnBusyPictures) {
         int lfw; // the LFW face, or -1 for the astronaut's
     } cases[] = {
         {{"astronaut-coins-4k", 3840, 2160, 117, 0.8, "coins.png", 565, 1605, 179, -26, 3, 18}, -1},
-        {{"astronaut-testsrc2-4k", 3840, 2160, 93, 0.8, "testsrc2=s=3840x2160:r=24", 1259, 988, -143, -8, 3, 20}, -1},
+        {{"astronaut-testsrc2-4k", 3840, 2160, 93, 0.8, "testsrc2=s=3840x2160:r=24", 1259, 988, -143, -8, 3,
+          20},
+         -1},
         {{"astronaut-cellauto-4k", 3840, 2160, 86, 0.8,
           "cellauto=s=3840x2160:rule=110:random_fill_ratio=0.5:r=24:seed=57", 2071, 1226, 193, 63, 2, 26},
          -1},
-        {{"lfw26-cellauto-4k", 3840, 2160, 104, 0.8, "cellauto=s=3840x2160:rule=30:random_fill_ratio=0.4:r=24:seed=47",
-          2977, 482, 6, 63, 13, 20},
+        {{"lfw26-cellauto-4k", 3840, 2160, 104, 0.8,
+          "cellauto=s=3840x2160:rule=30:random_fill_ratio=0.4:r=24:seed=47", 2977, 482, 6, 63, 13, 20},
          26},
         {{"astronaut-gravel-1080", 1920, 1080, 105, 0.8, "gravel.png", 855, 212, -110, 42, 4, 23}, -1},
-        {{"lfw53-rgbtestsrc-1080", 1920, 1080, 113, 0.8, "rgbtestsrc=s=1920x1080:r=24", 721, 659, 45, -38, 1, 22}, 53},
-        {{"lfw39-life-1080", 1920, 1080, 119, 0.8, "life=s=1920x1080:mold=10:r=24:ratio=0.3:seed=20", 969, 618, 39, -18,
-          10, 24},
+        {{"lfw53-rgbtestsrc-1080", 1920, 1080, 113, 0.8, "rgbtestsrc=s=1920x1080:r=24", 721, 659, 45, -38, 1,
+          22},
+         53},
+        {{"lfw39-life-1080", 1920, 1080, 119, 0.8, "life=s=1920x1080:mold=10:r=24:ratio=0.3:seed=20", 969,
+          618, 39, -18, 10, 24},
          39},
         {{"lfw33-chelsea-1080", 1920, 1080, 108, 0.8, "chelsea.png", 1580, 229, -34, 27, 6, 19}, 33},
         {{"lfw15-coins-1080", 1920, 1080, 82, 0.8, "coins.png", 829, 677, -4, -37, 7, 18}, 15},
+        // Fine regular patterns panning (a carpet, a grating), which must not pass for cuts.
+        {{"lfw79-sierpinski-1080", 1920, 1080, 85, 0.8, "sierpinski=s=1920x1080:r=24:seed=6232", 362, 532, 16,
+          -41, 2, 23},
+         79},
+        {{"astronaut-sierpinski-4k", 3840, 2160, 101, 0.8, "sierpinski=s=3840x2160:r=24:seed=6203", 2654,
+          1554, -73, 37, 1, 26},
+         -1},
+        {{"astronaut-grating-1080", 1920, 1080, 100, 0.8,
+          "nullsrc=s=1920x1080:r=24,geq=lum='128+100*sin(2*PI*(X+5*N)/15)':cb=128:cr=128", 700, 400, 40, -20,
+          3, 22},
+         -1},
     };
     auto detector = makeOpenCVSubjectDetector();
     int samples = 0, found = 0;

@@ -226,9 +226,9 @@ TEST(AssetReader, UnreferencedPicturesAwayFromTheWantedTimesAreLeftUndecodedAndT
     EXPECT_GT(seen.size(), 240u * 2 / 5);
 }
 
-// The glance an analysis judges every picture by is the picture's brightness where it samples,
-// whatever the stored format: 8- and 10-bit YUV in video and full range, and RGB (read through
-// the converter).
+// The glance an analysis judges every picture by is the picture's brightness at a point of each
+// cell, whatever the stored format: 8- and 10-bit YUV in video and full range, and RGB (read
+// through the converter).
 TEST(AssetReader, ABrightnessGlanceMatchesTheConvertedPicture) {
     struct Case {
         const char* name;
@@ -262,12 +262,20 @@ TEST(AssetReader, ABrightnessGlanceMatchesTheConvertedPicture) {
             const QImage glance = picture->brightnessGlance(size, area);
             ASSERT_EQ(glance.size(), size);
             ASSERT_EQ(glance.format(), QImage::Format_Grayscale8);
+            const auto [xs, ys] = UnconvertedPicture::glancePoints(size, image.size(), area);
             double worst = 0, total = 0;
             for (int r = 0; r < size.height(); ++r)
                 for (int col = 0; col < size.width(); ++col) {
-                    const QRgb p = image.pixel(
-                        int((area.x() + area.width() * (col + 0.5) / size.width()) * image.width()),
-                        int((area.y() + area.height() * (r + 0.5) / size.height()) * image.height()));
+                    // Each point lies in its own cell of the grid (to the pixel).
+                    auto inCell = [](int point, int cell, int cells, double from, double share, int pixels) {
+                        const double start = (from + share * cell / cells) * pixels;
+                        return point >= start - 1 && point <= start + share * pixels / cells + 1;
+                    };
+                    ASSERT_TRUE(
+                        inCell(xs[size_t(col)], col, size.width(), area.x(), area.width(), image.width()) &&
+                        inCell(ys[size_t(r)], r, size.height(), area.y(), area.height(), image.height()))
+                        << col << "," << r;
+                    const QRgb p = image.pixel(xs[size_t(col)], ys[size_t(r)]);
                     const double grey = 0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p);
                     const double d = std::abs(grey - glance.constScanLine(r)[col]);
                     worst = std::max(worst, d);
@@ -277,6 +285,35 @@ TEST(AssetReader, ABrightnessGlanceMatchesTheConvertedPicture) {
             EXPECT_LT(total / size.width() / size.height(), 4.0);
             EXPECT_LT(worst, 40.0);
         }
+    }
+}
+
+// A fine regular pattern panning, read at the cells' middles in step, turns the whole glance from
+// dark to light between pictures as a cut does: the points differ in where they fall in their
+// cells, and a grating moving a third of its period changes the glance's mean by little.
+TEST(AssetReader, AGlanceOfAFineRegularPatternIsNotReadInStep) {
+    // Periods that divide the spacing of a 1080p picture's 128 columns (15 px).
+    for (const int period : {3, 5, 15}) {
+        SCOPED_TRACE(period);
+        const int bright = (period + 1) / 2;
+        const double patternMean = (bright * 230.0 + (period - bright) * 20.0) / period;
+        double largest = 0;
+        for (int shift = 0; shift < period; ++shift) {
+            QImage picture(1920, 1080, QImage::Format_RGB32);
+            for (int y = 0; y < picture.height(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+                for (int x = 0; x < picture.width(); ++x)
+                    line[x] = ((x + shift) % period) * 2 < period ? qRgb(230, 230, 230) : qRgb(20, 20, 20);
+            }
+            const QImage glance = UnconvertedPicture::brightnessGlanceOf(picture, QSize(128, 72));
+            double mean = 0;
+            for (int r = 0; r < glance.height(); ++r)
+                for (int col = 0; col < glance.width(); ++col)
+                    mean += glance.constScanLine(r)[col];
+            mean /= glance.width() * glance.height();
+            largest = std::max(largest, std::abs(mean - patternMean));
+        }
+        EXPECT_LT(largest, 40) << "the glance's mean strays from the pattern's";
     }
 }
 
