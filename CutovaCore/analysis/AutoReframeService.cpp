@@ -824,9 +824,8 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
     QImage previousGlance;
     // A cut between the first two pictures is taken back at the third when the change went on:
     // the look it started afresh (then no longer fresh, or dropped when it was no sample's).
-    size_t decoded = 0;
-    std::optional<size_t> firstCut;
-    bool firstCutAtSample = false;
+    size_t decoded = 0, firstCutLook = 0;
+    bool firstCut = false, firstCutAtSample = false;
     while (next < times.size()) {
         auto picture = reader->nextPicture();
         if (!picture) break;
@@ -836,7 +835,7 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         const bool cut = cuts.cutAt(glance) && previous;
         ++decoded;
         if (firstCut && decoded == 3) {
-            if (cuts.firstChangeWentOn() && *firstCut + 1 == grounds.size()) {
+            if (cuts.firstChangeWentOn() && firstCutLook + 1 == grounds.size()) {
                 if (firstCutAtSample) {
                     grounds.back().fresh = false;
                 } else {
@@ -844,10 +843,11 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
                     grounds.pop_back();
                 }
             }
-            firstCut.reset();
+            firstCut = false;
         }
         if (cut && decoded == 2) {
-            firstCut = grounds.size();
+            firstCut = true;
+            firstCutLook = grounds.size();
             firstCutAtSample = sample;
         }
         if (cut) recent.clear();
