@@ -708,6 +708,50 @@ TEST(AutoReframeCuts, ACutJustAfterASampleBetweenAlikePicturesIsFollowed) {
     }
 }
 
+// The first two pictures of a clip tell nothing of its motion yet. A clip that starts with one
+// picture of another shot (cut a picture late) is framed on its subject from the second picture
+// on; a fine regular pattern panning (a grating, a carpet), whose every picture differs from the
+// one before as much as a cut, is no cut there or later: the samples are the interval's own, and
+// every picture holds the face.
+TEST(AutoReframeCuts, TheFirstPicturesTellACutFromAPatternPanning) {
+    using S = test::SceneSubject;
+    const QSize clip(960, 540);
+    const struct {
+        const char* name;
+        QString ground;
+        bool cut; // after the first picture
+    } cases[] = {
+        {"late-cut",
+         QStringLiteral("mandelbrot=s=960x540:r=30[a];cellauto=s=960x540:rule=30:random_fill_ratio=0.5:"
+                        "seed=5:r=30[b];[a][b]overlay=enable='gte(t\\,0.02)'[g]"),
+         true},
+        // A third of the period a picture; the period is the glance's spacing at this size.
+        {"grating",
+         QStringLiteral("nullsrc=s=960x540:r=30,geq=lum='128+100*sin(2*PI*(X+2.5*N)/7.5)':cb=128:cr=128[g]"),
+         false},
+        {"carpet", QStringLiteral("sierpinski=s=960x540:r=30:seed=5[g]"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double cut = c.cut ? 0.02 : 0; // between the first two pictures
+        const std::vector<S> subjects = {
+            test::sceneSubject(S::box, 48, {{0, 760, 250}, {1, 760, 250}}, 0, cut),
+            test::sceneSubject(S::drawnFace, 80, {{0, 190, 300}, {4, 330, 260}}, cut)};
+        const QString source = test::reframeSceneClip(QStringLiteral("first-pictures-%1").arg(c.name),
+                                                      clip.width(), clip.height(), 4, c.ground, subjects);
+        ASSERT_FALSE(source.isEmpty());
+        auto detector = makeOpenCVSubjectDetector();
+        const auto keypoints =
+            AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(source), 0.5, *detector);
+        ASSERT_TRUE(keypoints);
+        if (!c.cut) EXPECT_EQ(keypoints.value().size(), AutoReframeService::sampleTimes(4, 0.5).size());
+        const ReframeResult r =
+            AutoReframeService::makeReframeResult(keypoints.value(), 16.0 / 9.0, 9.0 / 16.0);
+        const FramesHeld frames = tallFramesHeld(r, subjects, cut, cut);
+        EXPECT_GE(frames.held, frames.counted - (c.cut ? 1 : 0)) << frames.held << " of " << frames.counted;
+    }
+}
+
 // A cut from a box onto a new picture whose face the first pictures after the cut do not show yet
 // (too soft, or still coming in): the face stage first finds it at the sample after the cut, and
 // the tall frame is on it from the cut on rather than easing across from what the cut's picture
