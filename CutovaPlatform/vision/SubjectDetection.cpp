@@ -20,9 +20,10 @@ const char* const kSubjectCascadePath = "/usr/share/opencv4/haarcascades/haarcas
 // reduced copy loses the detail that tells it from a busy background.
 constexpr int kSubjectFaceWidth = 1280;
 constexpr int kSubjectSmallestFace = 24;
-// Overlapping finds a face needs: more drops soft faces on busy pictures; fewer lets the
-// background make faces of its own, which the confirmation below turns away.
-constexpr int kSubjectFaceNeighbours = 3;
+// Overlapping finds a face needs: more drops soft faces on busy pictures (a face of 30 px in the
+// copy of a 4K picture draws two finds, not three); fewer lets the background make faces of its
+// own, which the confirmation below turns away.
+constexpr int kSubjectFaceNeighbours = 2;
 constexpr int kSubjectPeopleWidth = 400;
 constexpr int kSubjectSaliencyWidth = 160;
 

@@ -971,8 +971,9 @@ TEST(AutoReframePipeline, FacesAreFoundOnBusyPictures) {
 // Real faces of 80 to 120 px (the astronaut's, faces of the LFW subset) in softer light, moving
 // over busy pictures (cellular automata, test patterns, coins, a cat, grass, fine regular
 // patterns panning) with grain and compression, in 1080p and 4K clips: the analysis' samples find
-// the face (the largest face, or the faces' centre, on it) at 95 % of them, and no cut is seen. A 4K picture is looked at 1280 wide, where such a
-// face is 27 to 40 px and soft: the second detector then finds it at some sizes only, and a
+// the face (the largest face, or the faces' centre, on it) at 95 % of them at each size, and no
+// cut is seen. A 4K picture is looked at 1280 wide, where such a face is 27 to 40 px and soft:
+// the first cascade finds it fewer times over, the second detector at some sizes only, and a
 // large texture beside the face that the first cascade alone takes for one must not pass for it.
 TEST(AutoReframePipeline, RealFacesAreFoundOnBusyPictures) {
     const struct {
@@ -998,6 +999,10 @@ TEST(AutoReframePipeline, RealFacesAreFoundOnBusyPictures) {
          39},
         {{"lfw33-chelsea-1080", 1920, 1080, 108, 0.8, "chelsea.png", 1580, 229, -34, 27, 6, 19}, 33},
         {{"lfw15-coins-1080", 1920, 1080, 82, 0.8, "coins.png", 829, 677, -4, -37, 7, 18}, 15},
+        // Faces of 30 px in the copy of a 4K picture the face stage reads.
+        {{"astronaut-grass-4k", 3840, 2160, 94, 0.6, "grass.png", 824, 876, -192, 48, 3, 28}, -1},
+        {{"lfw82-brick-4k", 3840, 2160, 103, 0.6, "brick.png", 1124, 1108, -84, 46, 6, 25}, 82},
+        {{"lfw44-coins-4k", 3840, 2160, 91, 0.6, "coins.png", 937, 794, 200, 79, 3, 26}, 44},
         // Fine regular patterns panning (a carpet, a grating), which must not pass for cuts.
         {{"lfw79-sierpinski-1080", 1920, 1080, 85, 0.8, "sierpinski=s=1920x1080:r=24:seed=6232", 362, 532, 16,
           -41, 2, 23},
@@ -1011,7 +1016,7 @@ TEST(AutoReframePipeline, RealFacesAreFoundOnBusyPictures) {
          -1},
     };
     auto detector = makeOpenCVSubjectDetector();
-    int samples = 0, found = 0;
+    int samples[2] = {}, found[2] = {}; // 1080p, 4K
     for (const auto& c : cases) {
         const test::FacePicture face = c.lfw < 0 ? test::astronautFace() : test::lfwFace(c.lfw);
         const QString clip = test::realFaceOnBusyClip(c.clip, face);
@@ -1028,15 +1033,18 @@ TEST(AutoReframePipeline, RealFacesAreFoundOnBusyPictures) {
             const double reach = 0.5 * c.clip.faceWidth / w;
             // Distances on the picture's own scale: normalised heights are longer than widths.
             auto near = [&](double px, double py) { return std::hypot(px - x, (py - y) * h / w) < reach; };
-            ++samples;
+            const int size = c.clip.width > 2000;
+            ++samples[size];
             if (kp.confidence >= 0.5 && kp.confidence <= 1.0 && (near(kp.primaryX, kp.primaryY) || near(kp.focusX, kp.focusY)))
-                ++found;
+                ++found[size];
             else
                 std::printf("  %s at %.1f s: confidence %.2f, focus (%.3f, %.3f), the face at (%.3f, %.3f)\n",
                             qPrintable(c.clip.name), t, kp.confidence, kp.focusX, kp.focusY, x, y);
         }
     }
-    EXPECT_GE(double(found), 0.95 * samples) << found << " of " << samples << " samples";
+    for (const int size : {0, 1})
+        EXPECT_GE(double(found[size]), 0.95 * samples[size])
+            << (size ? "4K: " : "1080p: ") << found[size] << " of " << samples[size] << " samples";
 }
 
 // The face stage on photographs without a face (scikit-image's sample pictures: a coffee cup,
