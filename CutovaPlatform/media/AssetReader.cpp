@@ -76,11 +76,15 @@ int glanceOffset(int i) {
 
 // A point of each of `cells` cells laid over the share `from` … `from + share` of `pixels`
 // pixels, as a pixel index: where a brightness glance reads. Over the whole picture in whole
-// numbers, so a glance of a converted picture reads where the decoded one does.
+// numbers, so a glance of a converted picture reads where the decoded one does, and off the
+// middles: that glance is judged by how much its points change all together and by its spread
+// of greys, which a pattern read in step turns over at once. A part of the picture (the
+// subject's place, whose points are watched one by one) is read at its cells' middles.
 std::vector<int> glanceCellPoints(int cells, int pixels, double from, double share, bool whole) {
     std::vector<int> out(static_cast<size_t>(cells));
     for (int i = 0; i < cells; ++i) {
-        const int64_t thousandths = int64_t(2 * i + 1) * 1000 + 2 * glanceOffset(i); // of half a cell
+        const int64_t thousandths =
+            int64_t(2 * i + 1) * 1000 + (whole ? 2 * glanceOffset(i) : 0); // of half a cell
         out[size_t(i)] =
             whole ? int(thousandths * pixels / (int64_t(2000) * cells))
                   : std::clamp(int((from + share * double(thousandths) / (2000.0 * cells)) * pixels), 0,

@@ -42,9 +42,9 @@ class UnconvertedPicture {
     QImage image() const;
     // A grey picture of `size` (QImage::Format_Grayscale8) whose pixels are the picture's
     // brightness at a point of each cell of a `size` grid laid over it, unaveraged: a few thousand
-    // reads however large the picture. The points lie off the cells' middles by differing
-    // amounts, so that a fine regular pattern is not read in step. Null for an empty size or
-    // when out of memory.
+    // reads however large the picture. Over the whole picture the points lie off the cells'
+    // middles by differing amounts, so that a fine regular pattern is not read in step; over a
+    // part, at the middles. Null for an empty size or when out of memory.
     // `area`: the part of the picture the grid is laid over, in shares of its stored width and
     // height from its top left.
     QImage brightnessGlance(QSize size, const QRectF& area = QRectF(0, 0, 1, 1)) const;
