@@ -77,8 +77,7 @@ ReframeSubjectWatch::PointChange ReframeSubjectWatch::changeAt(const QImage& a, 
 }
 
 double ReframeSubjectWatch::apart(const QImage& a, const QImage& b, const std::vector<uchar>& points) const {
-    const PointChange change = changeAt(a, b, points);
-    return prune_ ? change.moved : change.mean;
+    return measureOf(changeAt(a, b, points));
 }
 
 void ReframeSubjectWatch::see(const UnconvertedPicture& picture) {
@@ -90,7 +89,8 @@ void ReframeSubjectWatch::see(const UnconvertedPicture& picture) {
         // goes on changing as much from picture to picture, and a face moving over a still one
         // changes it a little now and then: the cut is the first change at least half as large
         // as the largest.
-        const double change = apart(glance, last_, points_);
+        const PointChange pointChange = changeAt(glance, last_, points_);
+        const double change = measureOf(pointChange);
         const bool enough = !prune_ || double(std::count(points_.begin(), points_.end(), uchar(1))) >=
                                            kWatchLeastSteadyPoints;
         if (changes_.size() >= kWatchLeastBefore && enough) {
@@ -103,8 +103,7 @@ void ReframeSubjectWatch::see(const UnconvertedPicture& picture) {
                 std::erase_if(cuts_, [&](const Cut& c) { return c.change < 0.5 * largest_; });
                 if (cuts_.size() >= kWatchMostCuts && cuts_.back().change < change) cuts_.pop_back();
                 if (cuts_.size() < kWatchMostCuts)
-                    cuts_.push_back({change, least, changeAt(glance, last_, points_).moved, points_,
-                                     *lastPicture_, picture});
+                    cuts_.push_back({change, least, pointChange.moved, points_, *lastPicture_, picture});
             }
         }
         changes_.push_back(change);

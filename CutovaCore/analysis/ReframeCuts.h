@@ -223,6 +223,8 @@ class ReframeSubjectWatch {
         double mean = 0, moved = 0;
     };
     static PointChange changeAt(const QImage& a, const QImage& b, const std::vector<uchar>& points);
+    // The measure `apart` gives of a change: the share moved when points are pruned, else the mean.
+    double measureOf(const PointChange& change) const { return prune_ ? change.moved : change.mean; }
 
     QRectF area_;
     // The points of the glance watched, one flag each; all when empty. `prune_`: a point that

@@ -109,10 +109,7 @@ QImage UnconvertedPicture::brightnessGlanceOf(const QImage& image, QSize size, c
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
     QImage glance(size, QImage::Format_Grayscale8);
     if (rgb.isNull() || glance.isNull()) return {};
-    const bool whole = part == QRectF(0, 0, 1, 1);
-    const std::vector<int> xs = glanceCellPoints(size.width(), rgb.width(), part.left(), part.width(), whole);
-    const std::vector<int> ys =
-        glanceCellPoints(size.height(), rgb.height(), part.top(), part.height(), whole);
+    const auto [xs, ys] = glancePoints(size, rgb.size(), part);
     for (int r = 0; r < size.height(); ++r) {
         const QRgb* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(ys[size_t(r)]));
         uchar* out = glance.scanLine(r);
@@ -129,10 +126,8 @@ QImage UnconvertedPicture::brightnessGlance(QSize size, const QRectF& area) cons
     if (part.isEmpty() || f->width <= 0 || f->height <= 0) return {};
     QImage glance(size, QImage::Format_Grayscale8);
     if (glance.isNull()) return {};
-    // The middle of each cell of the grid, in pixels of the stored picture.
-    const bool whole = part == QRectF(0, 0, 1, 1);
-    const std::vector<int> xs = glanceCellPoints(size.width(), f->width, part.left(), part.width(), whole);
-    const std::vector<int> ys = glanceCellPoints(size.height(), f->height, part.top(), part.height(), whole);
+    // A point of each cell of the grid, in pixels of the stored picture.
+    const auto [xs, ys] = glancePoints(size, QSize(f->width, f->height), part);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
     const bool direct =
         desc &&
