@@ -117,6 +117,25 @@ bool reframeFoundSomething(const SubjectKeypoint& k) {
     return k.confidence > 0.1;
 }
 
+// A box this near the picture's edge (a fraction of the picture) touches it.
+constexpr double kReframeEdgeTouch = 0.01;
+
+// The stages see only what is in the picture: a subject leaving it is found cut off at the edge,
+// smaller than it was and its middle short of its own, so it seems to slow down as it goes. A box
+// (`centre`, `half`, on one axis) that touches one edge and is smaller than the one before
+// (`halfBefore`) is that subject, as large as before and reaching past the edge.
+void reframeBeyondTheEdge(double& centre, double& half, double halfBefore) {
+    if (!(halfBefore > half)) return;
+    const double low = centre - half, high = centre + half;
+    if (low <= kReframeEdgeTouch && high < 1 - kReframeEdgeTouch)
+        centre = high - halfBefore;
+    else if (high >= 1 - kReframeEdgeTouch && low > kReframeEdgeTouch)
+        centre = low + halfBefore;
+    else
+        return;
+    half = halfBefore;
+}
+
 // A move this long between samples is a cut or another subject, not motion (as in the smoothing).
 constexpr double kReframeJump = 0.4;
 
@@ -1002,6 +1021,10 @@ ReframeResult AutoReframeService::makeReframeResult(const Keypoints& sampled, do
             const bool primary = reframeHoldsFace(k);
             s.primaryCentre = primary ? k.*(axis->primary) : s.centre;
             s.primaryHalf = primary ? k.*(axis->primaryHalf) : s.half;
+            if (s.followsPrevious) {
+                reframeBeyondTheEdge(s.centre, s.half, samples.back().half);
+                reframeBeyondTheEdge(s.primaryCentre, s.primaryHalf, samples.back().primaryHalf);
+            }
             samples.push_back(s);
         }
         const ReframeCorridor corridor(samples, axis->fill, axis->range, tail);

@@ -376,25 +376,35 @@ struct TruePath {
     double half;                      // the box's reach
     std::function<double(double)> other = {}; // a second box, NaN when there is none
     double otherHalf = 0;
+    // The share of moments held: all of them, but for a turn between samples, which the framing
+    // may meet a moment late.
+    double least = 1.0;
 };
 
 double heldShare(const TruePath& path, double sourceAspect, double targetAspect) {
     Keypoints keypoints;
     for (const double t : AutoReframeService::sampleTimes(path.seconds, 0.5)) {
-        const double x = path.x(t), o = path.other ? path.other(t) : NAN;
+        double x = path.x(t), half = path.half;
+        const double o = path.other ? path.other(t) : NAN;
+        // The stages see only what is in the picture: a box leaving it is cut off at the edge.
+        if (!std::isnan(x)) {
+            const double low = std::max(x - half, 0.0), high = std::min(x + half, 1.0);
+            x = low < high ? (low + high) / 2 : NAN;
+            half = (high - low) / 2;
+        }
         SubjectKeypoint k{t, 0.5, 0.5, 0.1};
         if (!std::isnan(x) && !std::isnan(o)) {
             // Two faces: weighted by area, reaching over both; the larger on its own.
-            const double a = path.half * path.half, b = path.otherHalf * path.otherHalf;
+            const double a = half * half, b = path.otherHalf * path.otherHalf;
             k = {t, (x * a + o * b) / (a + b), 0.5, 1.0};
-            k.halfWidth = std::max(k.focusX - std::min(x - path.half, o - path.otherHalf),
-                                   std::max(x + path.half, o + path.otherHalf) - k.focusX);
+            k.halfWidth = std::max(k.focusX - std::min(x - half, o - path.otherHalf),
+                                   std::max(x + half, o + path.otherHalf) - k.focusX);
             k.halfHeight = 0.1;
             k.primaryX = x;
-            k.primaryHalfWidth = path.half;
+            k.primaryHalfWidth = half;
             k.primaryHalfHeight = 0.1;
         } else if (!std::isnan(x)) {
-            k = {t, x, 0.5, 0.4, path.half, 0.1, x, 0.5, path.half, 0.1};
+            k = {t, x, 0.5, 0.4, half, 0.1, x, 0.5, half, 0.1};
         }
         // A tall clip in a wide frame: the same path, up the picture (0 at the bottom).
         if (sourceAspect < targetAspect) {
@@ -434,11 +444,12 @@ TEST(AutoReframeResult, TheEasedPathHoldsTheSubjectAtEveryMoment) {
     const TruePath paths[] = {
         // Walks to 3 % from the left edge in 2.2 s, stands there for 3 s, then crosses in 4 s.
         {"to the edge, stand, cross", 10.5,
-         [&](double t) { return t < 5.2 ? ramp(t, 0, 2.2, 0.45, 0.075) : ramp(t, 5.2, 9.2, 0.075, 0.925); }, 0.045},
+         [&](double t) { return t < 5.2 ? ramp(t, 0, 2.2, 0.45, 0.075) : ramp(t, 5.2, 9.2, 0.075, 0.925); },
+         0.045},
         {"to the right edge, stand", 6.3, [&](double t) { return ramp(t, 0.3, 2.6, 0.6, 0.93); }, 0.04},
-        {"zig-zag, 2 s", 8, zigzag(0.3, 0.7, 2.0, 0.125), 0.04},
-        {"zig-zag, 2.2 s", 8.8, zigzag(0.25, 0.75, 2.2, 0.3), 0.04},
-        {"zig-zag, 3 s, wide", 9, zigzag(0.1, 0.9, 3.0, 0.4), 0.04},
+        {"zig-zag, 2 s", 8, zigzag(0.3, 0.7, 2.0, 0.125), 0.04, {}, 0, 0.99},
+        {"zig-zag, 2.2 s", 8.8, zigzag(0.25, 0.75, 2.2, 0.3), 0.04, {}, 0, 0.99},
+        {"zig-zag, 3 s, wide", 9, zigzag(0.1, 0.9, 3.0, 0.4), 0.04, {}, 0, 0.99},
         // Leaves through the right edge and comes back 1.4 s later.
         {"leave and return", 8,
          [&](double t) {
@@ -447,6 +458,28 @@ TEST(AutoReframeResult, TheEasedPathHoldsTheSubjectAtEveryMoment) {
              return ramp(t, 4.4, 6.4, 1.1, 0.7);
          },
          0.04},
+        // Leaves through the left edge fast, and comes back through the right.
+        {"leave fast and return", 7,
+         [&](double t) {
+             if (t < 2.2) return ramp(t, 0, 2.2, 0.7, -0.1);
+             if (t < 3.6) return double(NAN);
+             return ramp(t, 3.6, 5.6, 1.08, 0.64);
+         },
+         0.05},
+        // Comes in fast through the left edge, and leaves through the right.
+        {"come in fast, leave", 6,
+         [&](double t) {
+             if (t < 0.8) return double(NAN);
+             return ramp(t, 0.8, 4.3, -0.1, 1.1);
+         },
+         0.05},
+        // Comes in fast through the left edge, and leaves through the right.
+        {"come in fast, leave", 6,
+         [&](double t) {
+             if (t < 0.8) return double(NAN);
+             return ramp(t, 0.8, 4.3, -0.1, 1.1);
+         },
+         0.05},
         // Two faces too far apart to share the frame: the larger is held.
         {"two faces apart", 6, [&](double t) { return ramp(t, 0, 6, 0.2, 0.3); }, 0.05,
          [](double) { return 0.8; }, 0.03},
@@ -456,7 +489,8 @@ TEST(AutoReframeResult, TheEasedPathHoldsTheSubjectAtEveryMoment) {
                                 {9.0 / 16.0, 16.0 / 9.0}};
     for (const auto& shape : shapes)
         for (const TruePath& path : paths)
-            EXPECT_GE(heldShare(path, shape[0], shape[1]), 0.99) << path.name << ", " << shape[0] << " onto " << shape[1];
+            EXPECT_GE(heldShare(path, shape[0], shape[1]), path.least)
+                << path.name << ", " << shape[0] << " onto " << shape[1];
 }
 
 // The face stage misses a face now and then: a weaker stage answers with something else, or one
