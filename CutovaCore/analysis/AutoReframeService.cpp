@@ -806,15 +806,10 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
             !((steadyPoints || faces) && reframeJumped(earlier, keypoints.back(), kReframeCutMove) &&
               seen.cutMovedShare() >= kReframeCutReach))
             return;
-        ReframeGapPicture before{seen.lastBefore().presentationTime.seconds(), seen.lastBefore().image()};
-        ReframeGapPicture after{seen.firstAfter().presentationTime.seconds(), seen.firstAfter().image()};
-        if (!(before.time > earlier.mediaTime - 1e-6) || !(after.time <= t + 1e-6)) return;
-        // Pictures left undecoded between the two: the cut is found among them.
-        if (frameDuration > 0 && after.time - before.time > 1.5 * frameDuration) {
-            const ReframeCutSides sides = seen.cutInGap(url, side, frameDuration, before, after);
-            if (!sides.before.image.isNull()) before = sides.before;
-            if (!sides.after.image.isNull()) after = sides.after;
-        }
+        const auto [before, after] = seen.cutSides(url, side, frameDuration);
+        if (before.image.isNull() || after.image.isNull() || !(before.time > earlier.mediaTime - 1e-6) ||
+            !(after.time <= t + 1e-6))
+            return;
         keypoints.pop_back();
         keypoints.back() = earlier;
         grounds.pop_back();

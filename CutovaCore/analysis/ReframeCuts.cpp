@@ -3,6 +3,7 @@
 #include "media/Asset.h"
 #include "media/ImageGenerator.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace cutova {
@@ -120,61 +121,93 @@ void ReframeSubjectWatch::see(const UnconvertedPicture& picture) {
     lastPicture_ = picture;
 }
 
-// Decodes the pictures shown between `from` and `to` (decoded pictures a cut apart) and tells on
-// which side of the cut each falls, as `afterCut` judges it (null when it cannot tell).
-ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double to, double frameDuration,
-                                const std::function<std::optional<bool>(const QImage&)>& afterCut) {
-    ReframeCutSides sides;
+void reframeEachInGap(const QUrl& url, int side, double from, double to, double frameDuration,
+                      const std::function<bool(ReframeGapPicture)>& take) {
     ImageGenerator generator(Asset::open(url));
     generator.maximumSize = QSizeF(side, side);
     generator.requestedTimeToleranceBefore = generator.requestedTimeToleranceAfter = MediaTime::zero();
     double last = from;
     for (int k = 1; from + k * frameDuration < to - frameDuration / 2; ++k) {
         // The middle of the picture's time on screen, so rounding cannot give its neighbour.
-        const auto got = generator.copyImage(MediaTime::fromSeconds(from + (k + 0.5) * frameDuration));
+        auto got = generator.copyImage(MediaTime::fromSeconds(from + (k + 0.5) * frameDuration));
         if (!got) break;
         const double t = got.value().actualTime.seconds();
         if (t <= last + 1e-6 || t >= to - 1e-6) continue;
         last = t;
-        const std::optional<bool> after = afterCut(got.value().image);
-        if (!after) break;
-        if (*after) {
-            sides.after = {t, got.value().image};
-            break;
-        }
-        sides.before = {t, got.value().image};
+        if (!take({t, std::move(got.value().image)})) break;
     }
+}
+
+// A cut seen over the whole picture, whose glances on either side are `fromGlance` and
+// `toGlance`: each picture falls on the side its glance is nearer.
+ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double to, double frameDuration,
+                                const QImage& fromGlance, const QImage& toGlance) {
+    ReframeCutSides sides;
+    reframeEachInGap(url, side, from, to, frameDuration, [&](ReframeGapPicture picture) {
+        const QImage glance = ReframeCutWatch::glanceOf(picture.image);
+        if (glance.isNull()) return false;
+        if (ReframeCutWatch::apart(glance, toGlance) < ReframeCutWatch::apart(glance, fromGlance)) {
+            sides.after = std::move(picture);
+            return false;
+        }
+        sides.before = std::move(picture);
+        return true;
+    });
     return sides;
 }
 
-// The same, for a cut seen over the whole picture, whose glances on either side are `fromGlance`
-// and `toGlance`: each picture falls on the side its glance is nearer.
-ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double to, double frameDuration,
-                                const QImage& fromGlance, const QImage& toGlance) {
-    return reframeCutInGap(
-        url, side, from, to, frameDuration, [&](const QImage& image) -> std::optional<bool> {
-            const QImage glance = ReframeCutWatch::glanceOf(image);
-            if (glance.isNull()) return std::nullopt;
-            return ReframeCutWatch::apart(glance, toGlance) < ReframeCutWatch::apart(glance, fromGlance);
-        });
-}
-
-ReframeCutSides ReframeSubjectWatch::cutInGap(const QUrl& url, int side, double frameDuration,
-                                              const ReframeGapPicture& lastBefore,
-                                              const ReframeGapPicture& firstAfter) const {
+ReframeCutSides ReframeSubjectWatch::cutSides(const QUrl& url, int side, double frameDuration) const {
     const QSize size(kWatchPoints, kWatchPoints);
-    QImage previous = UnconvertedPicture::brightnessGlanceOf(lastBefore.image, size, area_);
-    if (previous.isNull() || cuts_.empty()) return {};
-    const double least = cutChange();
-    const std::vector<uchar>& points = cuts_.front().points;
-    return reframeCutInGap(url, side, lastBefore.time, firstAfter.time, frameDuration,
-                           [&](const QImage& image) -> std::optional<bool> {
-                               QImage glance = UnconvertedPicture::brightnessGlanceOf(image, size, area_);
-                               if (glance.isNull()) return std::nullopt;
-                               const bool cut = apart(glance, previous, points) >= least;
-                               previous = std::move(glance);
-                               return cut;
-                           });
+    // Each change that stood out, placed at its picture, and its change from one picture to the next.
+    std::vector<std::pair<ReframeCutSides, double>> placed;
+    for (const Cut& cut : cuts_) {
+        ReframeCutSides sides{{cut.before.presentationTime.seconds(), cut.before.image()},
+                              {cut.after.presentationTime.seconds(), cut.after.image()}};
+        double change = cut.change;
+        QImage previous = UnconvertedPicture::brightnessGlanceOf(sides.before.image, size, area_);
+        const QImage after = UnconvertedPicture::brightnessGlanceOf(sides.after.image, size, area_);
+        // Pictures left undecoded between the two: the change from each to the next, and into the
+        // first after (unknown when a picture cannot be glanced at).
+        if (!previous.isNull() && frameDuration > 0 &&
+            sides.after.time - sides.before.time > 1.5 * frameDuration) {
+            std::vector<ReframeGapPicture> pictures;
+            std::vector<double> changes;
+            bool whole = true;
+            reframeEachInGap(url, side, sides.before.time, sides.after.time, frameDuration,
+                             [&](ReframeGapPicture picture) {
+                                 QImage glance =
+                                     UnconvertedPicture::brightnessGlanceOf(picture.image, size, area_);
+                                 if (glance.isNull()) {
+                                     whole = false;
+                                     return false;
+                                 }
+                                 changes.push_back(apart(glance, previous, cut.points));
+                                 pictures.push_back(std::move(picture));
+                                 previous = std::move(glance);
+                                 return true;
+                             });
+            if (whole && !after.isNull()) changes.push_back(apart(after, previous, cut.points));
+            if (!changes.empty()) {
+                change = *std::max_element(changes.begin(), changes.end());
+                const double least = std::max(cut.least, 0.5 * change);
+                for (size_t i = 0; i < changes.size(); ++i) {
+                    if (changes[i] >= least) {
+                        change = changes[i];
+                        if (i < pictures.size()) sides.after = std::move(pictures[i]);
+                        break;
+                    }
+                    if (i < pictures.size()) sides.before = std::move(pictures[i]);
+                }
+            }
+        }
+        placed.emplace_back(std::move(sides), change);
+    }
+    double largest = 0;
+    for (const auto& [sides, change] : placed)
+        largest = std::max(largest, change);
+    for (auto& [sides, change] : placed)
+        if (change >= 0.5 * largest) return std::move(sides);
+    return {};
 }
 
 } // namespace cutova

@@ -187,23 +187,27 @@ class ReframeSubjectWatch {
     // nothing otherwise.
     void startAtSteadyPoints(const QRectF& area, std::span<const UnconvertedPicture> lead);
     void see(const UnconvertedPicture& picture);
-    // Whether a change stood out from those before it as a cut does, and the pictures either side
-    // of the cut: the first such change at least half as large as the largest.
+    // Whether a change stood out from those before it as a cut does: the first such change at
+    // least half as large as the largest.
     bool cutSeen() const { return !cuts_.empty(); }
-    const UnconvertedPicture& lastBefore() const { return cuts_.front().before; }
-    const UnconvertedPicture& firstAfter() const { return cuts_.front().after; }
-    // The least change a cut made: how far it had to stand out.
-    double cutChange() const { return cuts_.empty() ? 0 : cuts_.front().least; }
-    // The share of the points watched that the cut changed: a cut changes most of them at once,
-    // a subject moving off a plain ground a strip along its edge.
-    double cutMovedShare() const { return cuts_.empty() ? 0 : cuts_.front().moved; }
+    // The largest share of the points watched that a change that stood out changed: a cut changes
+    // most of them at once, a subject moving off a plain ground a strip along its edge.
+    double cutMovedShare() const {
+        double most = 0;
+        for (const Cut& cut : cuts_)
+            most = std::max(most, cut.moved);
+        return most;
+    }
 
-    // Decodes the pictures shown between `lastBefore` and `firstAfter`, the pictures either side of
-    // the cut seen, and tells which of them are the last before the cut and the first after: where
-    // the watched points first change by cutChange() or more from one picture to the next (after a
-    // cut onto a busy picture they go on changing as much).
-    ReframeCutSides cutInGap(const QUrl& url, int side, double frameDuration,
-                             const ReframeGapPicture& lastBefore, const ReframeGapPicture& firstAfter) const;
+    // The last picture before the cut and the first after it (null images when no cut was seen).
+    // The pictures shown between those either side of each change that stood out are decoded,
+    // and the change from each to the next measured: within one such gap the cut is the first that
+    // reaches both the least a cut must make and half the largest among them (a subject moving
+    // changes its place a little from picture to picture, and after a cut onto a busy picture it
+    // goes on changing as much). Of the changes that stood out, the cut is then the first whose
+    // change from one picture to the next is half the largest or more: between two pictures
+    // decoded several apart, a subject moving on changes its place as much as a cut does.
+    ReframeCutSides cutSides(const QUrl& url, int side, double frameDuration) const;
 
   private:
     struct Cut {
@@ -239,10 +243,10 @@ class ReframeSubjectWatch {
     double largest_ = 0;
 };
 
-// Decodes the pictures shown between `from` and `to` (decoded pictures a cut apart) and tells on
-// which side of the cut each falls, as `afterCut` judges it (null when it cannot tell).
-ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double to, double frameDuration,
-                                const std::function<std::optional<bool>(const QImage&)>& afterCut);
+// Decodes the pictures shown between `from` and `to` (decoded pictures a cut apart), handing each
+// to `take` in order while it asks for more.
+void reframeEachInGap(const QUrl& url, int side, double from, double to, double frameDuration,
+                      const std::function<bool(ReframeGapPicture)>& take);
 
 // The same, for a cut seen over the whole picture, whose glances on either side are `fromGlance`
 // and `toGlance`: each picture falls on the side its glance is nearer.

@@ -882,6 +882,28 @@ TEST(AutoReframeCuts, ACutBetweenAlikeBusyGroundsIsFollowed) {
     }
 }
 
+// A cut between two samples, among the pictures the analysis leaves undecoded, found where the
+// subject stood (the grounds alike all over): a subject moving changes its place a little from
+// picture to picture, the cut far more. The framing switches at the cut, not at a picture before
+// it, wherever the cut falls between the two samples.
+TEST(AutoReframeCuts, ACutBetweenSamplesIsPlacedAtItsPicture) {
+    using S = test::SceneSubject;
+    // The ground goes on as it was: the pictures between are coded from those around them, and
+    // only the subject's place tells the cut.
+    const QString ground = QStringLiteral("testsrc2=s=960x540:r=30[g]");
+    for (const double cut : {2.15, 2.2167, 2.25, 2.2833, 2.3167, 2.35}) {
+        SCOPED_TRACE(cut);
+        const AlikeGroundsCut c{"", "", ground, S::drawnFace, S::drawnFace, 72, 760, -90, 200, cut};
+        const QString source = test::reframeSceneClip(
+            QStringLiteral("cut-between-samples-%1").arg(cut, 0, 'f', 4), 960, 540, 4, ground, c.subjects());
+        ASSERT_FALSE(source.isEmpty());
+        const auto r = tallReframeOf(source);
+        ASSERT_TRUE(r);
+        const FramesHeld frames = tallFramesHeld(*r, c.subjects(), cut, cut);
+        EXPECT_EQ(frames.held, frames.counted);
+    }
+}
+
 // The same clips stored on their side, turned upright as shown (as a phone records): the place
 // where the subject stood is watched in the picture as stored, and the wide frame of the upright
 // clip follows each subject down or up at the cut.
