@@ -120,7 +120,9 @@ inline void addReframeWalks(std::vector<ReframeCase>& cases, std::mt19937& rando
         const double side = uniform(40, 64), y = uniform(100, 260);
         const bool left = random() % 2, backLeft = random() % 2;
         const double out = left ? -side : 640 + side, back = backLeft ? -side : 640 + side;
-        const double t1 = uniform(1.5, 3), t2 = t1 + uniform(0.5, 1.5), t3 = t2 + uniform(1, 2.5);
+        // It comes back between two pictures, so that none shows it halfway through the jump.
+        const double t1 = uniform(1.5, 3), t2 = (std::round((t1 + uniform(0.5, 1.5)) * 30) + 0.5) / 30;
+        const double t3 = t2 + uniform(1, 2.5);
         const double rest = uniform(150, 490);
         c.name = QStringLiteral("leave %1, return %2").arg(left ? "left" : "right", backLeft ? "left" : "right");
         c.boxWidth = c.boxHeight = side;
