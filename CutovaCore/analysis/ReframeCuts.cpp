@@ -158,55 +158,67 @@ ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double t
 
 ReframeCutSides ReframeSubjectWatch::cutSides(const QUrl& url, int side, double frameDuration) const {
     const QSize size(kWatchPoints, kWatchPoints);
-    // Each change that stood out, placed at its picture, and its change from one picture to the next.
-    std::vector<std::pair<ReframeCutSides, double>> placed;
+    // Each change that stood out, placed at its picture: the pictures between that are the last
+    // before it and the first after (none where the decoded ones either side are those), and its
+    // change from one picture to the next.
+    struct Placed {
+        const Cut* cut;
+        ReframeCutSides between;
+        double change;
+    };
+    std::vector<Placed> placed;
     for (const Cut& cut : cuts_) {
-        ReframeCutSides sides{{cut.before.presentationTime.seconds(), cut.before.image()},
-                              {cut.after.presentationTime.seconds(), cut.after.image()}};
-        double change = cut.change;
-        QImage previous = UnconvertedPicture::brightnessGlanceOf(sides.before.image, size, area_);
-        const QImage after = UnconvertedPicture::brightnessGlanceOf(sides.after.image, size, area_);
-        // Pictures left undecoded between the two: the change from each to the next, and into the
-        // first after (unknown when a picture cannot be glanced at).
-        if (!previous.isNull() && frameDuration > 0 &&
-            sides.after.time - sides.before.time > 1.5 * frameDuration) {
+        Placed here{&cut, {}, cut.change};
+        const double from = cut.before.presentationTime.seconds(), to = cut.after.presentationTime.seconds();
+        if (frameDuration > 0 && to - from > 1.5 * frameDuration) {
+            QImage previous = UnconvertedPicture::brightnessGlanceOf(cut.before.image(), size, area_);
+            // The change into each picture between, and into the first after (unknown when a
+            // picture cannot be glanced at).
             std::vector<ReframeGapPicture> pictures;
             std::vector<double> changes;
-            bool whole = true;
-            reframeEachInGap(url, side, sides.before.time, sides.after.time, frameDuration,
-                             [&](ReframeGapPicture picture) {
-                                 QImage glance =
-                                     UnconvertedPicture::brightnessGlanceOf(picture.image, size, area_);
-                                 if (glance.isNull()) {
-                                     whole = false;
-                                     return false;
-                                 }
-                                 changes.push_back(apart(glance, previous, cut.points));
-                                 pictures.push_back(std::move(picture));
-                                 previous = std::move(glance);
-                                 return true;
-                             });
-            if (whole && !after.isNull()) changes.push_back(apart(after, previous, cut.points));
+            bool whole = !previous.isNull();
+            if (whole)
+                reframeEachInGap(url, side, from, to, frameDuration, [&](ReframeGapPicture picture) {
+                    QImage glance = UnconvertedPicture::brightnessGlanceOf(picture.image, size, area_);
+                    if (glance.isNull()) {
+                        whole = false;
+                        return false;
+                    }
+                    changes.push_back(apart(glance, previous, cut.points));
+                    pictures.push_back(std::move(picture));
+                    previous = std::move(glance);
+                    return true;
+                });
+            const QImage after =
+                whole ? UnconvertedPicture::brightnessGlanceOf(cut.after.image(), size, area_) : QImage();
+            if (!after.isNull()) changes.push_back(apart(after, previous, cut.points));
             if (!changes.empty()) {
-                change = *std::max_element(changes.begin(), changes.end());
-                const double least = std::max(cut.least, 0.5 * change);
+                here.change = *std::max_element(changes.begin(), changes.end());
+                const double least = std::max(cut.least, 0.5 * here.change);
                 for (size_t i = 0; i < changes.size(); ++i) {
                     if (changes[i] >= least) {
-                        change = changes[i];
-                        if (i < pictures.size()) sides.after = std::move(pictures[i]);
+                        here.change = changes[i];
+                        if (i < pictures.size()) here.between.after = std::move(pictures[i]);
                         break;
                     }
-                    if (i < pictures.size()) sides.before = std::move(pictures[i]);
+                    if (i < pictures.size()) here.between.before = std::move(pictures[i]);
                 }
             }
         }
-        placed.emplace_back(std::move(sides), change);
+        placed.push_back(std::move(here));
     }
     double largest = 0;
-    for (const auto& [sides, change] : placed)
-        largest = std::max(largest, change);
-    for (auto& [sides, change] : placed)
-        if (change >= 0.5 * largest) return std::move(sides);
+    for (const Placed& p : placed)
+        largest = std::max(largest, p.change);
+    for (Placed& p : placed) {
+        if (p.change < 0.5 * largest) continue;
+        ReframeCutSides sides = std::move(p.between);
+        if (sides.before.image.isNull())
+            sides.before = {p.cut->before.presentationTime.seconds(), p.cut->before.image()};
+        if (sides.after.image.isNull())
+            sides.after = {p.cut->after.presentationTime.seconds(), p.cut->after.image()};
+        return sides;
+    }
     return {};
 }
 

@@ -248,8 +248,9 @@ class ReframeSubjectWatch {
 void reframeEachInGap(const QUrl& url, int side, double from, double to, double frameDuration,
                       const std::function<bool(ReframeGapPicture)>& take);
 
-// The same, for a cut seen over the whole picture, whose glances on either side are `fromGlance`
-// and `toGlance`: each picture falls on the side its glance is nearer.
+// The last picture before a cut seen over the whole picture and the first after it, among those
+// shown between `from` and `to` (null images where the pictures at `from` and `to` are those):
+// each picture falls on the side its glance is nearer, `fromGlance` or `toGlance`.
 ReframeCutSides reframeCutInGap(const QUrl& url, int side, double from, double to, double frameDuration,
                                 const QImage& fromGlance, const QImage& toGlance);
 
