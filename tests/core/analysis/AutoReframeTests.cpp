@@ -473,13 +473,6 @@ TEST(AutoReframeResult, TheEasedPathHoldsTheSubjectAtEveryMoment) {
              return ramp(t, 0.8, 4.3, -0.1, 1.1);
          },
          0.05},
-        // Comes in fast through the left edge, and leaves through the right.
-        {"come in fast, leave", 6,
-         [&](double t) {
-             if (t < 0.8) return double(NAN);
-             return ramp(t, 0.8, 4.3, -0.1, 1.1);
-         },
-         0.05},
         // Two faces too far apart to share the frame: the larger is held.
         {"two faces apart", 6, [&](double t) { return ramp(t, 0, 6, 0.2, 0.3); }, 0.05,
          [](double) { return 0.8; }, 0.03},
