@@ -3,7 +3,6 @@
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QThreadPool>
@@ -30,11 +29,6 @@ const Logger& postgresLog() {
 }
 
 constexpr Oid byteaOid = 17, int8Oid = 20, int2Oid = 21, int4Oid = 23, float8Oid = 701;
-
-QString pushChannel(const QString& user) {
-    return QStringLiteral("cutova_push_") +
-           QString::fromLatin1(QCryptographicHash::hash(user.toUtf8(), QCryptographicHash::Md5).toHex());
-}
 
 // A server that cannot take a call just now, in words (the server's own text goes to the log, as
 // it is long, may be cut off and says nothing the user can act on); nothing for other errors.
@@ -440,8 +434,11 @@ void PostgresCloudContainer::listen() {
         Connection connection(settings);
         bool listening = false;
         if (connection.ensure()) {
-            const QByteArray name = pushChannel(settings.user).toUtf8();
-            char* channel = PQescapeIdentifier(connection.handle(), name.constData(), size_t(name.size()));
+            // The account's channel is a name the server drew for it and tells it alone: no other
+            // account can listen for when its projects change.
+            auto named = connection.exec(QStringLiteral("SELECT public.cutova_push_channel()"), {});
+            const QByteArray name = named && !named->rows.empty() ? named->rows[0].text(0).toUtf8() : QByteArray();
+            char* channel = name.isEmpty() ? nullptr : PQescapeIdentifier(connection.handle(), name.constData(), size_t(name.size()));
             if (channel) {
                 const QByteArray statement = QByteArray("LISTEN ") + channel;
                 PQfreemem(channel);

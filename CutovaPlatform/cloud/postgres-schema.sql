@@ -83,6 +83,11 @@ CREATE TABLE IF NOT EXISTS public.share_links (
 -- One row for each account writing presences in a zone: its new presences there queue on it.
 CREATE TABLE IF NOT EXISTS public.presence_turns (
     owner TEXT NOT NULL, zone TEXT NOT NULL, author TEXT NOT NULL, PRIMARY KEY (owner, zone, author));
+-- Each account's channel for the wake-ups of its zones and of those shared with it: a name drawn
+-- at random when the account first listens, which it alone reads (through cutova_push_channel),
+-- so no other account can listen for when its projects change.
+CREATE TABLE IF NOT EXISTS public.push_channels (
+    account TEXT PRIMARY KEY, channel TEXT NOT NULL UNIQUE CHECK (channel ~ '^cutova_push_[0-9a-f]{32}$'));
 
 -- An account's session holding one of the tables (a transaction left open, deliberately or by a
 -- client that hung) would hold this install up, and every writer queued behind it: sessions of
@@ -117,6 +122,47 @@ BEGIN
     END LOOP;
     LOCK TABLE public.meta, public.zones, public.records, public.tombstones, public.assets, public.zone_shares,
         public.subscriptions, public.share_links IN ACCESS EXCLUSIVE MODE;
+END $$;
+
+-- Where this store lives: the cluster (its system identifier, where the installer may read it) and
+-- the database in it. A dump restored elsewhere, a copy made from the database as a template, or a
+-- dump restored over a dropped one lives somewhere else, and holds the original's store id and an
+-- older change counter. There the store gets an id of its own, so a device's change token from the
+-- original is refused and the device fetches what it holds again, and its change numbers (which
+-- are also the records' versions) move on to the clock in microseconds: a counter that takes one
+-- for each write never catches up with it, so no number the original issued, before the dump or
+-- after it, is issued again.
+DO $$
+DECLARE
+    here_db TEXT := (SELECT d.oid::text FROM pg_catalog.pg_database d WHERE d.datname = pg_catalog.current_database());
+    here_cluster TEXT;
+    stored TEXT;
+    moved BOOLEAN;
+BEGIN
+    BEGIN
+        SELECT c.system_identifier::text INTO here_cluster FROM pg_catalog.pg_control_system() c;
+    EXCEPTION WHEN insufficient_privilege THEN
+        here_cluster := NULL;
+    END;
+    SELECT m.value INTO stored FROM public.meta m WHERE m.key = 'store_home';
+    IF stored IS NULL THEN
+        -- Installed here first, or by a version that did not note where.
+        INSERT INTO public.meta (key, value) VALUES ('store_home', COALESCE(here_cluster, '') || '/' || here_db);
+        RETURN;
+    END IF;
+    -- A part the installer could not read, now or then, is not compared.
+    moved := pg_catalog.split_part(stored, '/', 2) <> here_db
+             OR (here_cluster IS NOT NULL AND pg_catalog.split_part(stored, '/', 1) NOT IN ('', here_cluster));
+    IF moved THEN
+        UPDATE public.meta SET value = pg_catalog.gen_random_uuid()::text WHERE key = 'store_id';
+        PERFORM pg_catalog.setval('public.cutova_change_seq', GREATEST(
+            (SELECT s.last_value FROM public.cutova_change_seq s),
+            (SELECT COALESCE(max(z.last_seq), 0) FROM public.zones z),
+            (pg_catalog.date_part('epoch', pg_catalog.clock_timestamp()) * 1000000)::bigint));
+    END IF;
+    IF moved OR (here_cluster IS NOT NULL AND pg_catalog.split_part(stored, '/', 1) = '') THEN
+        UPDATE public.meta SET value = COALESCE(here_cluster, '') || '/' || here_db WHERE key = 'store_home';
+    END IF;
 END $$;
 
 CREATE INDEX IF NOT EXISTS records_by_change ON public.records (owner, zone, change_seq);
@@ -188,37 +234,42 @@ CREATE OR REPLACE FUNCTION public.cutova_now_ms() RETURNS BIGINT
     LANGUAGE sql VOLATILE SET search_path = pg_catalog, public, pg_temp AS
 $$ SELECT (pg_catalog.date_part('epoch', pg_catalog.clock_timestamp()) * 1000)::bigint $$;
 
--- A zone's writers queue on its row. The owner never waits long behind another account: a
--- transaction of another account that has held the row for more than two seconds (left open, or
--- kept busy on purpose; the editor's own writes take a moment) is ended, and the owner takes the
--- row. Anyone else waits their turn (up to their lock timeout). Locks the row whether or not the
--- zone is deleted; true when it is there and not deleted. Called as the store, by its functions.
+-- A zone's writers queue on its row. No writer waits long behind a participant: a transaction of
+-- a participant other than the writer that has held the row for more than two seconds (left
+-- open, or kept busy on purpose; the editor's own writes take a moment) is ended, and the writer
+-- takes the row. The owner's own transactions are hers to keep: a participant waits for them
+-- (up to his lock timeout), as does an account behind its own other session. Locks the row
+-- whether or not the zone is deleted; true when it is there and not deleted. Called as the
+-- store, by its functions.
 CREATE OR REPLACE FUNCTION public.cutova_lock_zone(o TEXT, z TEXT) RETURNS BOOLEAN
     LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
 DECLARE
     live BOOLEAN;
     locker XID;
     holder INTEGER;
+    holder_account TEXT;
+    held_since TIMESTAMPTZ;
 BEGIN
-    IF o = SESSION_USER THEN
-        FOR attempt IN 1..100 LOOP
-            -- Taken at once, or passed over while another transaction holds it (no error, so no
-            -- subtransaction for each record written).
-            SELECT zz.deleted = 0 INTO live FROM public.zones zz WHERE zz.owner = o AND zz.name = z FOR UPDATE SKIP LOCKED;
-            IF FOUND THEN RETURN COALESCE(live, false); END IF;
-            SELECT zz.xmax INTO locker FROM public.zones zz WHERE zz.owner = o AND zz.name = z;
-            IF NOT FOUND THEN RETURN false; END IF;
-            FOR holder IN
-                SELECT a.pid FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_stat_activity a ON a.pid = l.pid
-                    JOIN pg_catalog.pg_roles r ON r.oid = a.usesysid
-                WHERE l.locktype = 'transactionid' AND l.mode = 'ExclusiveLock' AND l.granted AND l.transactionid = locker
-                  AND a.usename <> o AND NOT r.rolsuper AND a.xact_start < pg_catalog.clock_timestamp() - INTERVAL '2 seconds'
-            LOOP
-                PERFORM pg_catalog.pg_terminate_backend(holder, 1000);
-            END LOOP;
-            PERFORM pg_catalog.pg_sleep(0.05);
-        END LOOP;
-    END IF;
+    FOR attempt IN 1..100 LOOP
+        -- Taken at once, or passed over while another transaction holds it (no error, so no
+        -- subtransaction for each record written).
+        SELECT zz.deleted = 0 INTO live FROM public.zones zz WHERE zz.owner = o AND zz.name = z FOR UPDATE SKIP LOCKED;
+        IF FOUND THEN RETURN COALESCE(live, false); END IF;
+        SELECT zz.xmax INTO locker FROM public.zones zz WHERE zz.owner = o AND zz.name = z;
+        IF NOT FOUND THEN RETURN false; END IF;
+        SELECT a.pid, a.usename, a.xact_start INTO holder, holder_account, held_since
+            FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_stat_activity a ON a.pid = l.pid
+            JOIN pg_catalog.pg_roles r ON r.oid = a.usesysid
+            WHERE l.locktype = 'transactionid' AND l.mode = 'ExclusiveLock' AND l.granted AND l.transactionid = locker
+              AND NOT r.rolsuper;
+        -- The owner's transaction, the writer's own other session, or the administrator's (or one
+        -- that has just ended): waited for in the queue below.
+        EXIT WHEN NOT FOUND OR holder_account = o OR holder_account = SESSION_USER;
+        IF held_since < pg_catalog.clock_timestamp() - INTERVAL '2 seconds' THEN
+            PERFORM pg_catalog.pg_terminate_backend(holder, 1000);
+        END IF;
+        PERFORM pg_catalog.pg_sleep(0.05);
+    END LOOP;
     SELECT zz.deleted = 0 INTO live FROM public.zones zz WHERE zz.owner = o AND zz.name = z FOR UPDATE;
     RETURN COALESCE(live, false);
 END $$;
@@ -247,9 +298,9 @@ BEGIN
     PERFORM pg_catalog.set_config('cutova.pending_notices', pg_catalog.array_to_string(ARRAY(
         SELECT DISTINCT c FROM pg_catalog.unnest(pg_catalog.string_to_array(
                    COALESCE(pg_catalog.current_setting('cutova.pending_notices', true), ''), ',')
-               || ('cutova_push_' || pg_catalog.md5(NEW.owner))
-               || ARRAY(SELECT 'cutova_push_' || pg_catalog.md5(s.participant) FROM public.zone_shares s
-                        WHERE s.owner = NEW.owner AND s.zone = NEW.name)) c
+               || ARRAY(SELECT p.channel FROM public.push_channels p
+                        WHERE p.account = NEW.owner OR p.account IN (SELECT s.participant FROM public.zone_shares s
+                                                                     WHERE s.owner = NEW.owner AND s.zone = NEW.name))) c
         WHERE c <> ''), ','), false);
     IF TG_OP = 'UPDATE' AND NEW.deleted <> 0 AND OLD.deleted = 0 THEN
         DELETE FROM public.records WHERE owner = NEW.owner AND zone = NEW.name;
@@ -717,6 +768,7 @@ ALTER TABLE public.zone_shares ENABLE ROW LEVEL SECURITY;
 ALTER TABLE public.subscriptions ENABLE ROW LEVEL SECURITY;
 ALTER TABLE public.share_links ENABLE ROW LEVEL SECURITY;
 ALTER TABLE public.presence_turns ENABLE ROW LEVEL SECURITY;
+ALTER TABLE public.push_channels ENABLE ROW LEVEL SECURITY;
 
 DROP POLICY IF EXISTS zones_read ON public.zones;
 CREATE POLICY zones_read ON public.zones FOR SELECT USING (public.cutova_can_read(owner, name));
@@ -757,11 +809,27 @@ DROP POLICY IF EXISTS share_links_insert ON public.share_links;
 CREATE POLICY share_links_insert ON public.share_links FOR INSERT WITH CHECK (owner = SESSION_USER AND EXISTS
     (SELECT 1 FROM public.zones z WHERE z.owner = SESSION_USER AND z.name = share_links.zone AND z.deleted = 0));
 
+-- The signed-in account's channel, drawn the first time it is asked for.
+CREATE OR REPLACE FUNCTION public.cutova_push_channel() RETURNS TEXT
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+DECLARE
+    c TEXT;
+BEGIN
+    IF NOT public.cutova_is_account(SESSION_USER) THEN
+        RAISE EXCEPTION 'Only an account of the cloud has a channel' USING ERRCODE = '42501';
+    END IF;
+    INSERT INTO public.push_channels (account, channel)
+        VALUES (SESSION_USER, 'cutova_push_' || pg_catalog.replace(pg_catalog.gen_random_uuid()::text, '-', ''))
+        ON CONFLICT (account) DO NOTHING;
+    SELECT p.channel INTO c FROM public.push_channels p WHERE p.account = SESSION_USER;
+    RETURN c;
+END $$;
+
 -- Privileges: reading, inserting and changing the columns a client may change. No table-wide
 -- UPDATE or DELETE, so no user can lock a whole table; deletions go through the functions above.
 REVOKE ALL ON public.meta, public.zones, public.records, public.tombstones, public.assets, public.zone_shares,
     public.subscriptions, public.share_links FROM PUBLIC, cutova_users;
-REVOKE ALL ON public.presence_turns FROM PUBLIC, cutova_users;
+REVOKE ALL ON public.presence_turns, public.push_channels FROM PUBLIC, cutova_users;
 REVOKE ALL ON SEQUENCE public.cutova_change_seq FROM PUBLIC, cutova_users;
 GRANT SELECT ON public.meta, public.zones, public.records, public.tombstones, public.assets, public.zone_shares,
     public.subscriptions, public.share_links TO cutova_users;
@@ -783,8 +851,8 @@ GRANT EXECUTE ON FUNCTION public.cutova_can_read(TEXT, TEXT), public.cutova_can_
     public.cutova_store_asset(TEXT, TEXT, TEXT, BYTEA) TO cutova_users;
 REVOKE ALL ON FUNCTION public.cutova_end_stuck_sessions(INTERVAL, INTERVAL, INTERVAL, INTERVAL), public.cutova_lock_zone(TEXT, TEXT)
     FROM PUBLIC;
-REVOKE ALL ON FUNCTION public.cutova_send_notices() FROM PUBLIC;
-GRANT EXECUTE ON FUNCTION public.cutova_send_notices() TO cutova_users;
+REVOKE ALL ON FUNCTION public.cutova_send_notices(), public.cutova_push_channel() FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION public.cutova_send_notices(), public.cutova_push_channel() TO cutova_users;
 
 -- The server's functions that take a resource the whole cluster shares, without a bound, are
 -- taken from everyone in this database (the accounts reach no other; the store's own functions

@@ -74,6 +74,9 @@ inline QString runCloudSetup(const QStringList& arguments, const QString& databa
 }
 
 class PostgresAttacks : public ::testing::Test {
+  public:
+    static testing::PostgresConnectionInfo adminInfo() { return infoOf(testing::postgresAdminSettings()); }
+
   protected:
     void SetUp() override {
         backend_ = testing::makeBackend(QStringLiteral("postgresql"));
@@ -114,6 +117,11 @@ class PostgresAttacks : public ::testing::Test {
             ->run(QStringLiteral("SELECT %1::text FROM records WHERE owner = 'olga' AND zone = $1 AND name = $2").arg(column),
                   {zone(), name})
             .value();
+    }
+    // The owner's channel for wake-ups, as the administrator reads it (no other account can), once
+    // her editor listens.
+    static QString ownerChannel() {
+        return asAdmin()->run(QStringLiteral("SELECT channel FROM push_channels WHERE account = 'olga'")).value();
     }
     QString serverNow() {
         return as(QStringLiteral("olga"))->run(QStringLiteral("SELECT (date_part('epoch', clock_timestamp()) * 1000)::bigint")).value();

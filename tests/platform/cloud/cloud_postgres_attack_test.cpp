@@ -221,7 +221,7 @@ TEST_F(PostgresAttacks, OnlyWritersDeleteAndOnlyTheOwnerShares) {
 
 TEST_F(PostgresAttacks, NobodyHoldsUpAZoneTheyDoNotWrite) {
     // No account may lock a whole table (which would stop every user).
-    for (const char* table : {"zones", "records", "tombstones", "assets", "zone_shares", "subscriptions", "share_links", "meta"}) {
+    for (const char* table : {"zones", "records", "tombstones", "assets", "zone_shares", "subscriptions", "share_links", "meta", "push_channels"}) {
         auto stan = as(QStringLiteral("stan"));
         ASSERT_TRUE(stan->run(QStringLiteral("BEGIN")).ok);
         auto locked = stan->run(QStringLiteral("LOCK TABLE %1 IN SHARE MODE").arg(QLatin1String(table)));
@@ -406,12 +406,13 @@ TEST_F(PostgresAttacks, ASpoofedWakeUpFetchesNothing) {
         return counts.looks >= 1 && !counts.lookPending;
     }));
     const auto before = owner_->pushWatchCounts();
-    // Anyone may send notifications on the owner's channel, with any payload.
+    // Anyone who learnt the owner's channel may send notifications on it, with any payload.
+    const QString channel = ownerChannel();
+    ASSERT_FALSE(channel.isEmpty());
     const int sent = 2 * 200;
     for (const char* user : {"stan", "vic"}) {
         auto spoof = as(QString::fromLatin1(user))->run(
-            QStringLiteral("SELECT pg_notify('cutova_push_' || md5('olga'), 'zone=' || $1 || ';seq=' || g) FROM generate_series(1, 200) g"),
-            {zone()});
+            QStringLiteral("SELECT pg_notify($2, 'zone=' || $1 || ';seq=' || g) FROM generate_series(1, 200) g"), {zone(), channel});
         ASSERT_TRUE(spoof.ok) << spoof.message.toStdString();
     }
     ASSERT_TRUE(testing::waitFor([&] {
@@ -427,6 +428,44 @@ TEST_F(PostgresAttacks, ASpoofedWakeUpFetchesNothing) {
                                                               QStringLiteral("edna"), QStringLiteral("0")})
                     .ok);
     EXPECT_TRUE(testing::waitFor([&] { return pushes >= 1; }));
+    owner_->setPushHandler({});
+}
+
+TEST_F(PostgresAttacks, NoOtherAccountCanListenForTheOwnersChanges) {
+    int pushes = 0;
+    owner_->setPushHandler([&](const QString&) { ++pushes; });
+    ASSERT_TRUE(db().saveSubscription(CloudSubscription{QStringLiteral("changes"), true}));
+    ASSERT_TRUE(testing::waitFor([&] {
+        const auto counts = owner_->pushWatchCounts();
+        return counts.looks >= 1 && !counts.lookPending;
+    }));
+    const QString channel = ownerChannel();
+    ASSERT_FALSE(channel.isEmpty());
+    // A stranger and a viewer of the zone try every name of the owner's they can make or read, and
+    // listen on them and on their own channels.
+    std::vector<std::unique_ptr<PostgresSession>> listeners;
+    for (const char* user : {"stan", "vic"}) {
+        SCOPED_TRACE(user);
+        auto session = as(QString::fromLatin1(user));
+        EXPECT_FALSE(session->run(QStringLiteral("SELECT channel FROM push_channels")).ok);
+        const QString own = session->run(QStringLiteral("SELECT public.cutova_push_channel()")).value();
+        EXPECT_FALSE(own.isEmpty());
+        EXPECT_NE(own, channel);
+        const QString guessed = session->run(QStringLiteral("SELECT 'cutova_push_' || md5('olga')")).value();
+        ASSERT_TRUE(session->run(QStringLiteral("LISTEN \"%1\"; LISTEN \"%2\"").arg(guessed, own)).ok);
+        listeners.push_back(std::move(session));
+    }
+    // The "Can edit" participant changes the zone: the owner is woken, the stranger hears nothing,
+    // and the viewer only on his own channel, as the zone is shared with him.
+    auto edna = as(QStringLiteral("edna"));
+    ASSERT_TRUE(edna->run(insertRecord, {QStringLiteral("olga"), zone(), QStringLiteral("heard"), QStringLiteral("Thing"), QStringLiteral("{}"),
+                                         QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("edna"), QStringLiteral("0")})
+                    .ok);
+    ASSERT_TRUE(edna->run(QStringLiteral("SELECT public.cutova_send_notices()")).ok);
+    EXPECT_TRUE(testing::waitFor([&] { return pushes >= 1; }));
+    int viewerHeard = 0;
+    EXPECT_TRUE(testing::waitFor([&] { return (viewerHeard += listeners[1]->drainNotifications()) >= 1; }));
+    EXPECT_EQ(listeners[0]->drainNotifications(), 0);
     owner_->setPushHandler({});
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -87,6 +88,47 @@ TEST_F(Holdups, AnotherAccountsOpenTransactionIsNotEndedForAParticipantsWrite) {
                                            QStringLiteral("0")});
     EXPECT_EQ(waited.sqlState, QStringLiteral("55P03")) << waited.message.toStdString();
     EXPECT_TRUE(olga->run(QStringLiteral("COMMIT")).ok);
+}
+
+TEST_F(Holdups, AParticipantsOpenTransactionHoldsUpNoWriteOfAnotherParticipant) {
+    // A second "Can edit" participant, writing the owner's zone through his editor, while the first
+    // one holds the zone with a write of her own SQL: left open, or kept busy.
+    PostgresCloudContainer pam(testing::postgresSettingsFor(QStringLiteral("pam")));
+    ASSERT_TRUE(db().shareZone(zone_, QStringLiteral("pam"), ZonePermission::readWrite));
+    auto admin = asAdmin();
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "kept busy" : "left open");
+        auto edna = as(QStringLiteral("edna"));
+        ASSERT_TRUE(edna->run(QStringLiteral("SET idle_in_transaction_session_timeout = 0; SET statement_timeout = 0; BEGIN")).ok);
+        ASSERT_TRUE(edna->run(QStringLiteral("UPDATE records SET fields = convert_to('{}', 'UTF8') WHERE owner = 'olga' AND zone = $1"),
+                              {zone()})
+                        .ok);
+        PostgresSession::Outcome spun;
+        std::thread spinner;
+        if (busy) {
+            spinner = std::thread([&] { spun = edna->run(busyForever); });
+            ASSERT_TRUE(testing::waitFor([&] {
+                return admin->run(QStringLiteral("SELECT state FROM pg_stat_activity WHERE pid = %1").arg(edna->backendPid())).value() ==
+                       QStringLiteral("active");
+            }));
+        }
+        CloudRecord marker(QStringLiteral("CutovaMarkers"), RecordID{QStringLiteral("pam-%1").arg(busy), RecordZoneID{zone(), QStringLiteral("olga")}});
+        const auto started = std::chrono::steady_clock::now();
+        auto saved = pam.sharedCloudDatabase().saveRecord(marker);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(saved) << saved.error().localizedDescription.toStdString();
+        // The holder is ended once it has held the zone for two seconds; the write is not left to
+        // its lock timeout.
+        EXPECT_LT(waited, std::chrono::seconds(5)) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+        if (busy) {
+            if (!saved) (void)admin->run(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(edna->backendPid()));
+            spinner.join();
+            EXPECT_FALSE(spun.ok);
+        } else {
+            EXPECT_FALSE(edna->run(QStringLiteral("COMMIT")).ok);
+        }
+    }
+    expectOwnerStillSyncs();
 }
 
 TEST_F(Holdups, OnlyItsAuthorChangesAPresenceNotEvenAWriterOfTheZone) {
@@ -202,14 +244,17 @@ TEST_F(Holdups, NoticesAreReadOffTheContainersThreadAndHandedOverCoalesced) {
         return counts.looks >= 1 && !counts.lookPending;
     }));
     const auto before = owner_->pushWatchCounts();
-    // Three sessions flood the owner's channel while this thread is busy elsewhere.
+    // Three sessions flood the owner's channel (as if its name had leaked) while this thread is busy
+    // elsewhere.
+    const QString channel = ownerChannel();
+    ASSERT_FALSE(channel.isEmpty());
     std::vector<std::thread> flooders;
     for (int i = 0; i < 3; ++i)
-        flooders.emplace_back([] {
+        flooders.emplace_back([channel] {
             auto stan = as(QStringLiteral("stan"));
             for (int batch = 0; batch < 20; ++batch)
-                (void)stan->run(QStringLiteral("SELECT count(pg_notify('cutova_push_' || md5('olga'), repeat('x', 4000) || g)) "
-                                               "FROM generate_series(1, 100) g"));
+                (void)stan->run(QStringLiteral("SELECT count(pg_notify($1, repeat('x', 4000) || g)) FROM generate_series(1, 100) g"),
+                                {channel});
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto whileBusy = owner_->pushWatchCounts();

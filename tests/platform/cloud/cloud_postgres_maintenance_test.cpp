@@ -1,6 +1,7 @@
 // The administrator's ordinary work on the cloud's database: a copy of it, restored from a dump
 // (pg_dump, pg_restore) or made with CREATE DATABASE ... TEMPLATE, serves its accounts once the
-// install has run in it, as the README says; and the install locks no role out of a database it
+// install has run in it, as the README says, as a store of its own that repeats no version or
+// change number of the original's; and the install locks no role out of a database it
 // could use before, an administrator's own role made a member of the accounts' group included.
 #include "PostgresAttackFixture.h"
 
@@ -34,6 +35,14 @@ QString trackNameIn(const QString& database, const RecordZoneID& zone) {
     return track->string(QStringLiteral("name")).value_or(QString());
 }
 
+// The store id of `database`, as its administrator reads it.
+QString storeIDIn(const QString& database) {
+    testing::PostgresConnectionInfo info = PostgresAttacks::adminInfo();
+    info.database = database;
+    PostgresSession admin(info);
+    return admin.run(QStringLiteral("SELECT value FROM meta WHERE key = 'store_id'")).value();
+}
+
 TEST_F(Maintenance, ARestoredOrCopiedCloudDatabaseServesItsAccountsOnceTheInstallRanThere) {
     auto admin = asAdmin();
     const QString source = QStringLiteral("cutova_maintained"), restored = QStringLiteral("cutova_restored"),
@@ -65,6 +74,22 @@ TEST_F(Maintenance, ARestoredOrCopiedCloudDatabaseServesItsAccountsOnceTheInstal
     ASSERT_TRUE(ok) << output.toStdString();
     ASSERT_TRUE(admin->run(QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(copied, source)).ok);
 
+    // The original goes on after the dump and the copy: a device learns of a change made there.
+    std::optional<ServerChangeToken> deviceToken;
+    std::int64_t sourceVersion = 0;
+    {
+        PostgresCloudContainer editor(olgaIn(source));
+        CloudRecord later(QStringLiteral("Thing"), RecordID{QStringLiteral("after-the-dump"), zone_});
+        auto saved = editor.privateCloudDatabase().saveRecord(later);
+        ASSERT_TRUE(saved) << saved.error().localizedDescription.toStdString();
+        sourceVersion = saved->recordChangeTag.value_or(QString()).toLongLong();
+        auto changes = editor.privateCloudDatabase().fetchDatabaseChanges(std::nullopt);
+        ASSERT_TRUE(changes);
+        deviceToken = changes->token;
+    }
+    const QString sourceStore = storeIDIn(source);
+    ASSERT_FALSE(sourceStore.isEmpty());
+
     for (const QString& db : {restored, copied}) {
         SCOPED_TRACE(db.toStdString());
         // Until the install has run there, the accounts' sign-in is kept to the databases it knows.
@@ -72,12 +97,23 @@ TEST_F(Maintenance, ARestoredOrCopiedCloudDatabaseServesItsAccountsOnceTheInstal
         const QString said = runCloudSetup({QStringLiteral("install")}, db);
         EXPECT_TRUE(said.startsWith(QStringLiteral("Removed no rows.\n"))) << said.toStdString();
         EXPECT_EQ(trackNameIn(db, zone_), QStringLiteral("Dialogue"));
+        // A store of its own: the device's change token from the original is refused, so the device
+        // fetches again what it holds instead of taking the copy's older state for what it saw.
+        EXPECT_NE(storeIDIn(db), sourceStore);
         PostgresCloudContainer editor(olgaIn(db));
+        auto stale = editor.privateCloudDatabase().fetchDatabaseChanges(deviceToken);
+        ASSERT_FALSE(stale);
+        EXPECT_EQ(stale.error().code, CloudErrorCode::changeTokenExpired);
+        // No version the original issued, before the dump or after it, is issued again.
         CloudRecord more(QStringLiteral("Thing"), RecordID{QStringLiteral("after-the-copy"), zone_});
-        EXPECT_TRUE(editor.privateCloudDatabase().saveRecord(more));
+        auto saved = editor.privateCloudDatabase().saveRecord(more);
+        ASSERT_TRUE(saved) << saved.error().localizedDescription.toStdString();
+        EXPECT_GT(saved->recordChangeTag.value_or(QString()).toLongLong(), sourceVersion);
     }
-    // The original keeps serving them.
+    // The original keeps serving them, and keeps its store when the install runs there again.
     EXPECT_EQ(trackNameIn(source, zone_), QStringLiteral("Dialogue"));
+    runCloudSetup({QStringLiteral("install")}, source);
+    EXPECT_EQ(storeIDIn(source), sourceStore);
     for (const QString& db : {source, restored, copied}) (void)admin->run(QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(db));
 }
 
