@@ -45,7 +45,8 @@ CloudResult<std::vector<CloudRecord>> CloudKitSyncEngine::fetchTrackRecords(cons
     auto found = databaseFor(projectID).query(
         CloudQuery{CloudKitSchema::trackRecordType,
                    {{CloudKitSchema::TrackField::project, CloudReference{project, ReferenceAction::deleteSelf}}},
-                   {{CloudKitSchema::TrackField::sortOrder, true}},
+                   // Tracks that two devices gave one place stand in the order of their ids.
+                   {{CloudKitSchema::TrackField::sortOrder, true}, {CloudKitSchema::TrackField::trackUUID, true}},
                    project.zoneID});
     if (!found) return Failure{found.error()};
     return std::move(found->records);

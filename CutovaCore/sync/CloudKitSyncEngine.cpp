@@ -555,6 +555,8 @@ void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const Track& track, 
     SyncedProjectState& state = stateOf(projectID);
     state.tracks[track.id] = track;
     state.sortOrders[track.id] = sortOrder;
+    // Made again on another device (a deletion undone there): its uploads go again.
+    state.acceptedDeletions.erase(track.id);
     state.changeTags[uuidString(track.id)] = changeTag;
     // Kept on the disk too: after a restart it is still known that this device had this version.
     if (baseStore_) baseStore_->saveBases(projectID, {track}, {}, std::nullopt);
@@ -566,6 +568,8 @@ void CloudKitSyncEngine::noteApplied(const Uuid& projectID, const TextTrack& tra
     SyncedProjectState& state = stateOf(projectID);
     state.textTracks[track.id] = track;
     state.sortOrders[track.id] = sortOrder;
+    // Made again on another device (a deletion undone there): its uploads go again.
+    state.acceptedDeletions.erase(track.id);
     state.changeTags[uuidString(track.id)] = changeTag;
     if (baseStore_) baseStore_->saveBases(projectID, {}, {track}, std::nullopt);
     persistSynced(projectID);

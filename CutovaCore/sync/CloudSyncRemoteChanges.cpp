@@ -14,6 +14,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <utility>
 
 namespace cutova {
@@ -86,6 +88,74 @@ std::vector<Marker> mergedMarkers(const std::optional<std::vector<Marker>>& base
         if (!has(result, m.id) && !has(*base, m.id)) result.push_back(m);
     merged = merged || result != remote;
     return result;
+}
+
+// Where each track stands among its kind: its sort order, then its id's text, as the server
+// lists them. A track without a sort order has no place known.
+using TrackPlaces = std::map<Uuid, std::int64_t>;
+bool placedBefore(const TrackPlaces& places, const Uuid& a, const Uuid& b) {
+    const std::int64_t pa = places.at(a), pb = places.at(b);
+    return pa != pb ? pa < pb : uuidString(a) < uuidString(b);
+}
+
+template <class T> std::vector<Uuid> idsOf(const std::vector<T>& list) {
+    std::vector<Uuid> ids;
+    for (const T& t : list) ids.push_back(t.id);
+    return ids;
+}
+
+// Puts the tracks of one kind in the order the server holds them in once the fetched records are
+// in: `synced` is where each stood as this device last synced it, `server` where each stands now,
+// `before` the list's order here before the changes came. When the tracks here were moved since
+// they were last synced, that order stays (its upload is to come, and the server takes it); the
+// tracks that arrived now join it where the server has them. Otherwise the server's order is
+// taken, and a track the server does not hold yet (added here) keeps the track before it. True
+// when the order changed.
+template <class T>
+bool takeServerOrder(std::vector<T>& list, const std::vector<Uuid>& before, const TrackPlaces& synced, const TrackPlaces& server) {
+    std::vector<Uuid> known;
+    for (const Uuid& id : before)
+        if (synced.count(id)) known.push_back(id);
+    std::vector<Uuid> syncedOrder = known;
+    std::stable_sort(syncedOrder.begin(), syncedOrder.end(), [&](const Uuid& a, const Uuid& b) { return placedBefore(synced, a, b); });
+    const bool movedHere = syncedOrder != known;
+    const std::set<Uuid> was(before.begin(), before.end());
+
+    std::vector<Uuid> order;
+    if (!movedHere) {
+        for (const T& t : list)
+            if (server.count(t.id)) order.push_back(t.id);
+        std::stable_sort(order.begin(), order.end(), [&](const Uuid& a, const Uuid& b) { return placedBefore(server, a, b); });
+        // Tracks the server does not hold yet follow the track before them here.
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (server.count(list[i].id)) continue;
+            auto at = order.begin();
+            if (i > 0) at = std::next(std::find(order.begin(), order.end(), list[i - 1].id));
+            order.insert(at, list[i].id);
+        }
+    } else {
+        std::vector<Uuid> arrived;
+        for (const T& t : list) {
+            if (was.count(t.id) || !server.count(t.id)) order.push_back(t.id);
+            else arrived.push_back(t.id);
+        }
+        std::stable_sort(arrived.begin(), arrived.end(), [&](const Uuid& a, const Uuid& b) { return placedBefore(server, a, b); });
+        // Each after the last track here that the server places before it.
+        for (const Uuid& id : arrived) {
+            auto at = order.begin();
+            for (auto it = order.begin(); it != order.end(); ++it)
+                if (server.count(*it) && placedBefore(server, *it, id)) at = std::next(it);
+            order.insert(at, id);
+        }
+    }
+    if (order == idsOf(list)) return false;
+    std::map<Uuid, std::size_t> index;
+    for (std::size_t i = 0; i < list.size(); ++i) index[list[i].id] = i;
+    std::vector<T> sorted;
+    sorted.reserve(list.size());
+    for (const Uuid& id : order) sorted.push_back(std::move(list[index.at(id)]));
+    list = std::move(sorted);
+    return true;
 }
 
 // Notes the fetched deletions of the project's track records: each track of the project is
@@ -226,6 +296,11 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
     bool changed = false, merged = false;
     QString conflict;
     Timeline& timeline = project.timeline;
+    // The order here before the changes, and where this device last synced each track.
+    const std::vector<Uuid> videoBefore = idsOf(timeline.videoTracks), audioBefore = idsOf(timeline.audioTracks),
+                            textBefore = idsOf(timeline.textTracks);
+    const TrackPlaces syncedPlaces = state.sortOrders;
+    TrackPlaces fetchedPlaces;
     for (std::size_t index = 0; index < changes.changedRecords.size(); ++index) {
         const CloudRecord& r = changes.changedRecords[index];
         const DecodedRecord& d = decoded[index];
@@ -245,6 +320,7 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
             }
         } else if (r.recordType == CloudKitSchema::trackRecordType) {
             const std::int64_t sortOrder = r.integer(CloudKitSchema::TrackField::sortOrder).value_or(0);
+            if (const auto id = parseUuid(r.recordID.recordName)) fetchedPlaces[*id] = sortOrder;
             if (!d.refusal.isEmpty()) {
                 refuseTrackRecord(project, r, d.refusal);
             } else if (const auto& track = d.track) {
@@ -271,6 +347,13 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
     noteTrackDeletions(engine_, project, changes, zone);
     bool heldBack = false;
     if (removeTracksDeletedElsewhere(project, heldBack)) changed = true;
+    // The tracks stand in the server's order: a track made again (a deletion undone) or moved on
+    // another device takes its place there, not the end of the list.
+    TrackPlaces serverPlaces = state.sortOrders;
+    for (const auto& [id, place] : fetchedPlaces) serverPlaces[id] = place;
+    if (takeServerOrder(timeline.videoTracks, videoBefore, syncedPlaces, serverPlaces)) changed = true;
+    if (takeServerOrder(timeline.audioTracks, audioBefore, syncedPlaces, serverPlaces)) changed = true;
+    if (takeServerOrder(timeline.textTracks, textBefore, syncedPlaces, serverPlaces)) changed = true;
     if (changed) applyRemote(project);
     // What was merged holds edits of both sides: the server gets the merged version too. A track
     // that could not be merged is sent as it is here: the save meets the server's version, and the
