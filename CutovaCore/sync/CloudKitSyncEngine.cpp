@@ -542,6 +542,36 @@ CloudResult<void> CloudKitSyncEngine::retrySave(const CloudRecord& record) {
     return {};
 }
 
+CloudResult<QString> CloudKitSyncEngine::saveDecided(const Uuid& projectID, const TrackVersion& value, std::int64_t sortOrder,
+                                                     const std::optional<QString>& decidedAgainst,
+                                                     const std::optional<TrackVersion>& local) {
+    restoreSynced(projectID);
+    auto asValue = [](const TrackVersion& v) { return std::visit([](const auto& t) { return Outgoing::Value(t); }, v); };
+    Outgoing o{asValue(value), sortOrder, {}, local ? std::optional<Outgoing::Value>(asValue(*local)) : std::nullopt};
+    if (!buildRecord(projectID, o)) {
+        return Failure{CloudError{CloudErrorCode::invalidArguments,
+                                  QStringLiteral("The record of the track could not be made")}};
+    }
+    o.record.recordChangeTag = decidedAgainst;
+    const QString name = o.record.recordID.recordName;
+    noteSendingTracks(projectID, {o});
+    auto saved = databaseFor(projectID).modifyRecords({o.record}, {}, SavePolicy::ifServerRecordUnchanged);
+    if (!saved) {
+        CloudKitSchema::removePayloadFiles(o.record);
+        CloudError error = saved.error();
+        if (error.code == CloudErrorCode::partialFailure && error.partialErrors.size() == 1) error = error.partialErrors.begin()->second;
+        // Refused: the server holds another version. Any other failure may have reached the
+        // server all the same, and stays written down.
+        if (error.code == CloudErrorCode::serverRecordChanged) forgetRefusedSend(projectID, name);
+        return Failure{error};
+    }
+    // This device's version (or the merge the next fetch brings back) is what the server holds now.
+    stateOf(projectID).mergedRecords.erase(name);
+    noteUploaded(projectID, {o}, saved.value(), {});
+    CloudKitSchema::removePayloadFiles(o.record);
+    return *saved->front().recordChangeTag;
+}
+
 CloudResult<void> CloudKitSyncEngine::deleteProject(const Uuid& projectID) {
     auto deleted = privateDatabase().deleteZone(CloudKitSchema::projectZoneID(projectID));
     if (!deleted && deleted.error().code != CloudErrorCode::zoneNotFound) return deleted;
@@ -609,6 +639,14 @@ void CloudKitSyncEngine::keepDeletedTrack(const Uuid& projectID, const Uuid& tra
     forgetDeletedTrack(projectID, trackID);
     stateOf(projectID).acceptedDeletions.erase(trackID);
     stateOf(projectID).keptAfterDeletion.insert(trackID);
+}
+
+void CloudKitSyncEngine::noteTrackBack(const Uuid& projectID, const Uuid& trackID) {
+    SyncedProjectState& state = stateOf(projectID);
+    state.deletedOnServer.erase(trackID);
+    state.acceptedDeletions.erase(trackID);
+    state.keptAfterDeletion.erase(trackID);
+    state.conflicts.erase(uuidString(trackID));
 }
 
 CloudResult<void> CloudKitSyncEngine::noteMissingOnServer(const Uuid& projectID, const std::map<Uuid, bool>& synced) {

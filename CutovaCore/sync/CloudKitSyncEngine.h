@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <variant>
 #include <vector>
 
 namespace cutova {
@@ -179,6 +180,18 @@ class CloudKitSyncEngine {
     std::optional<CloudRecord> mergeRemoteTrack(const CloudRecord& local, const CloudRecord& server, const Uuid& projectID);
     // Saves one record again, writing its fields over the server's; errors are passed on unchanged.
     CloudResult<void> retrySave(const CloudRecord& record);
+    // A version of a track or text track that sync decided on outside an upload (the user's choice
+    // in a conflict, a merge that settles one), against one version of the server: the one whose
+    // change tag `decidedAgainst` names (none: against no record at all). Like every save it is
+    // written down before it is sent; it is taken only if the server still holds that version, and
+    // once taken it is noted as synced. `local` is this device's version when `value` is a merge
+    // of it with another device's: that stays the merge base until the merge is fetched back.
+    // Returns the change tag saved. A save the server refused because it moved on is the record's
+    // "server record changed" error, with the server's newer version (or none: the record is gone).
+    using TrackVersion = std::variant<Track, TextTrack>;
+    CloudResult<QString> saveDecided(const Uuid& projectID, const TrackVersion& value, std::int64_t sortOrder,
+                                     const std::optional<QString>& decidedAgainst,
+                                     const std::optional<TrackVersion>& local = std::nullopt);
 
     SyncBaseStore* baseStore() const { return baseStore_; }
     // The merge base of a track (text track, the markers): as last synced in this session, or
@@ -207,6 +220,9 @@ class CloudKitSyncEngine {
     // The user keeps this device's version of a track another device deleted: it is uploaded as
     // a new track again.
     void keepDeletedTrack(const Uuid& projectID, const Uuid& trackID);
+    // A track another device deleted is on the server again (its record made anew): it is no
+    // longer taken for deleted here.
+    void noteTrackBack(const Uuid& projectID, const Uuid& trackID);
     void forgetProject(const Uuid& projectID);
     void noteMergeApplied(const Uuid& projectID, const QString& recordName) { stateOf(projectID).mergedRecords.erase(recordName); }
     // What an earlier launch last synced of the project (each record's change tag, sort order and

@@ -3,15 +3,23 @@
 // coordinator tries the engine's own merge of the two records once more, and what is still
 // unsettled is published for the user, who keeps one of the two versions. Until then neither is
 // overwritten, and the track's merge base stays the version both grew from.
+//
+// Every save made here answers a version of the server: a merge the one its upload met, the user's
+// choice the one the user was shown. Each is written down before it is sent, like every save, and
+// taken only while the server still holds that version; when another device saved meanwhile, the
+// choice is decided again against the newer version (merged with it, or put to the user again),
+// and "Use Other Version" takes the version the server holds when the choice is carried out.
 #include "sync/CloudSyncCoordinator.h"
 
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "state/AppState.h"
 #include "sync/CloudKitSchema.h"
+#include "model/TrackMergeEngine.h"
 #include "model/VectorClock.h"
 
 #include <algorithm>
+#include <variant>
 
 namespace cutova {
 
@@ -43,6 +51,111 @@ DecodedTrack decode(const CloudRecord& record) {
     return d;
 }
 
+template <class T> T withoutBookkeeping(T track) {
+    track.vectorClock.clear();
+    track.cloudRecordChangeTag.reset();
+    track.lastModifiedBy.reset();
+    return track;
+}
+
+// What became of a version the user kept.
+struct KeptVersion {
+    enum class Outcome {
+        saved,    // the server took it
+        merged,   // the server moved on meanwhile; it took the merge of the two
+        askAgain, // the server moved on in a way that does not merge: `error` holds the newer version
+        deleted,  // the other device deleted the track meanwhile
+        failed,   // nothing was saved (`error`)
+    };
+    Outcome outcome = Outcome::failed;
+    CloudError error;
+};
+
+// On the worker: saves the version the user kept (`mine`) over the server's version the user was
+// shown (`against`), only while the server still holds that one. When the server moved on, the
+// newer version is decided again: what the other device changed since the version the user saw
+// is merged with the kept version and that is saved the same way, or, when the two changed the
+// same thing, the conflict goes back to the user with the newer version.
+KeptVersion keepVersion(CloudKitSyncEngine& engine, const QString& device, const Uuid& projectID, const DecodedTrack& mine,
+                        CloudRecord against) {
+    using TrackVersion = CloudKitSyncEngine::TrackVersion;
+    const TrackVersion own = mine.track ? TrackVersion(*mine.track) : TrackVersion(*mine.textTrack);
+    TrackVersion value = own;
+    std::optional<TrackVersion> local; // set while `value` is a merge of this device's version
+    CloudError last(CloudErrorCode::serverRecordChanged, QStringLiteral("The track kept changing on the server"));
+    for (int attempt = 0; attempt < CloudKitSyncEngine::maximumSaveAttempts; ++attempt) {
+        const DecodedTrack shown = decode(against);
+        // Its clock counts the edits of both devices.
+        std::visit(
+            [&](auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, Track>) {
+                    if (shown.track) v.vectorClock = mergeClocks(v.vectorClock, shown.track->vectorClock);
+                } else if (shown.textTrack) {
+                    v.vectorClock = mergeClocks(v.vectorClock, shown.textTrack->vectorClock);
+                }
+                incrementClock(v.vectorClock, device);
+            },
+            value);
+        const std::int64_t sortOrder = against.integer(CloudKitSchema::TrackField::sortOrder).value_or(mine.sortOrder);
+        auto saved = engine.saveDecided(projectID, value, sortOrder, against.recordChangeTag, local);
+        if (saved) return {local ? KeptVersion::Outcome::merged : KeptVersion::Outcome::saved, {}};
+        const CloudError error = saved.error();
+        if (CloudKitSyncEngine::isDeletion(error)) return {KeptVersion::Outcome::deleted, error};
+        if (error.code != CloudErrorCode::serverRecordChanged) return {KeptVersion::Outcome::failed, error};
+        last = error;
+        if (!error.serverRecord) continue; // changed under a concurrent writer: try again
+        const CloudRecord newer = *error.serverRecord;
+        const DecodedTrack now = decode(newer);
+        QString description;
+        if (mine.track) {
+            if (!now.track) {
+                description = QStringLiteral("The other version of track '%1' cannot be read").arg(mine.track->name);
+            } else if (withoutBookkeeping(*now.track) == withoutBookkeeping(*mine.track)) {
+                value = *mine.track;
+                local.reset();
+            } else if (MergeResult result = TrackMergeEngine::mergeTrack(shown.track, *mine.track, *now.track); result.isConflict()) {
+                description = result.description;
+            } else {
+                result.track.vectorClock = mergeClocks(mine.track->vectorClock, now.track->vectorClock);
+                value = result.track;
+                if (withoutBookkeeping(result.track) == withoutBookkeeping(*mine.track)) local.reset();
+                else local = own;
+            }
+        } else {
+            if (!now.textTrack) {
+                description = QStringLiteral("The other version of text track '%1' cannot be read").arg(mine.textTrack->name);
+            } else if (withoutBookkeeping(*now.textTrack) == withoutBookkeeping(*mine.textTrack)) {
+                value = *mine.textTrack;
+                local.reset();
+            } else if (TextTrackMergeResult result = TrackMergeEngine::mergeTextTrack(shown.textTrack, *mine.textTrack, *now.textTrack);
+                       result.isConflict()) {
+                description = result.description;
+            } else {
+                result.track.vectorClock = mergeClocks(mine.textTrack->vectorClock, now.textTrack->vectorClock);
+                value = result.track;
+                if (withoutBookkeeping(result.track) == withoutBookkeeping(*mine.textTrack)) local.reset();
+                else local = own;
+            }
+        }
+        if (!description.isEmpty()) {
+            // Both versions, as an upload's conflict holds them: this device's against the newer one.
+            const RecordID project = engine.projectRecordIDFor(projectID);
+            const std::int64_t order = newer.integer(CloudKitSchema::TrackField::sortOrder).value_or(mine.sortOrder);
+            auto record = mine.track ? CloudKitSchema::trackRecord(*mine.track, order, project, device, newer.recordID)
+                                     : CloudKitSchema::textTrackRecord(*mine.textTrack, order, project, device, newer.recordID);
+            if (!record) return {KeptVersion::Outcome::failed, error};
+            record->recordChangeTag = newer.recordChangeTag;
+            CloudError conflict(CloudErrorCode::serverRecordChanged, description);
+            conflict.clientRecord = std::make_shared<const CloudRecord>(std::move(*record));
+            conflict.serverRecord = std::make_shared<const CloudRecord>(newer);
+            return {KeptVersion::Outcome::askAgain, conflict};
+        }
+        against = newer;
+    }
+    return {KeptVersion::Outcome::failed, last};
+}
+
 } // namespace
 
 CloudResult<std::vector<CloudError>> CloudSyncCoordinator::settleConflicts(const Uuid& projectID) {
@@ -52,17 +165,26 @@ CloudResult<std::vector<CloudError>> CloudSyncCoordinator::settleConflicts(const
     for (const auto& [name, error] : found) {
         auto pair = CloudKitSyncEngine::conflictRecords(error);
         if (pair) {
-            if (auto merged = engine_.mergeRemoteTrack(pair->first, pair->second, projectID)) {
-                auto saved = engine_.retrySave(*merged);
-                CloudKitSchema::removePayloadFiles(*merged);
+            std::optional<Track> merged, local;
+            if (auto record = engine_.mergeRemoteTrack(pair->first, pair->second, projectID)) {
+                merged = CloudKitSchema::trackFromRecord(*record);
+                CloudKitSchema::removePayloadFiles(*record);
+                local = CloudKitSchema::trackFromRecord(pair->first);
+            }
+            if (merged && local) {
+                // Decided against the server's version the upload met: taken only if the server
+                // still holds it, and this device's version stays the base until the merge is back.
+                const std::int64_t sortOrder = pair->second.integer(CloudKitSchema::TrackField::sortOrder).value_or(0);
+                auto saved = engine_.saveDecided(projectID, *merged, sortOrder, pair->second.recordChangeTag, *local);
                 if (saved) {
                     CloudKitSchema::removePayloadFiles(pair->first);
                     continue; // the next fetch brings the merge back here
                 }
                 conflictLog().error("Failed to save the merge of %s: %s", name, saved.error().localizedDescription);
                 // A merge the network or a busy server kept from the store is no conflict for the
-                // user: the upload is tried again, and meets the same versions.
-                if (saved.error().isWorthRetrying()) {
+                // user, nor is one that another device's save overtook: the upload is tried again,
+                // and meets the versions the server holds then.
+                if (saved.error().isWorthRetrying() || saved.error().code == CloudErrorCode::serverRecordChanged) {
                     CloudKitSchema::removePayloadFiles(pair->first);
                     retry = saved.error();
                     continue;
@@ -118,9 +240,13 @@ bool CloudSyncCoordinator::noteConflicts(const Uuid& projectID, const std::vecto
 void CloudSyncCoordinator::resolveConflict(const Uuid& projectID, const QString& recordName, ConflictChoice choice) {
     auto found = conflictErrors_.find({projectID, recordName});
     if (found == conflictErrors_.end()) return;
+    // The versions as the user was shown them: the choice is decided against this server version.
     const CloudError error = found->second;
     if (!error.serverRecord) return resolveDeletionConflict(projectID, recordName, choice);
-    enqueue([this, projectID, recordName, choice, error]() -> Work {
+    if (choice == ConflictChoice::useOtherVersion) return takeOtherVersion(projectID, recordName, error.serverRecord->recordID);
+    enqueue([this, projectID, recordName, error]() -> Work {
+        // Chosen twice: the first choice settled it.
+        if (!conflictErrors_.count({projectID, recordName})) return {};
         auto pair = CloudKitSyncEngine::conflictRecords(error);
         if (!pair) return {};
         // This device's version as it is now: edits made since the conflict go with it.
@@ -134,126 +260,151 @@ void CloudSyncCoordinator::resolveConflict(const Uuid& projectID, const QString&
             for (const TextTrack& track : t.textTracks)
                 if (uuidString(track.id) == recordName) mine->textTrack = track;
         }
-        return [this, projectID, recordName, choice, pair = *pair, mine]() -> Finish {
-            const CloudRecord& server = pair.second;
-            if (choice == ConflictChoice::useOtherVersion) {
-                auto theirs = std::make_shared<DecodedTrack>(decode(server));
-                return [this, projectID, recordName, server, theirs] {
-                    if (!*theirs) {
-                        conflictLog().error("The other version of %s cannot be read", recordName);
-                        lastSyncError = QStringLiteral("The other version of the track cannot be read");
-                        return;
-                    }
-                    const QString tag = server.recordChangeTag.value_or(QString());
-                    if (theirs->track) engine_.noteApplied(projectID, *theirs->track, tag, theirs->sortOrder);
-                    else engine_.noteApplied(projectID, *theirs->textTrack, tag, theirs->sortOrder);
-                    if (app_ && app_->currentProject.get() && app_->currentProject.get()->id == projectID) {
-                        Project project = *app_->currentProject.get();
-                        auto replace = [](auto& list, const auto& track) {
-                            for (auto& t : list)
-                                if (t.id == track.id) t = track;
-                        };
-                        if (theirs->track)
-                            replace(theirs->track->type == TrackType::video ? project.timeline.videoTracks
-                                                                             : project.timeline.audioTracks,
-                                    *theirs->track);
-                        else replace(project.timeline.textTracks, *theirs->textTrack);
-                        applyRemote(project);
-                    }
-                    finishConflict(projectID, recordName);
-                };
-            }
-            if (!*mine) return [] {};
-            // Saved over the server's version, with the edits of both devices counted in its clock.
-            const QString device = identity_.deviceID();
-            const RecordID project = engine_.projectRecordIDFor(projectID);
-            const std::int64_t sortOrder = server.integer(CloudKitSchema::TrackField::sortOrder).value_or(mine->sortOrder);
-            const DecodedTrack theirs = decode(server);
-            std::optional<CloudRecord> record;
-            if (mine->track) {
-                Track sent = *mine->track;
-                if (theirs.track) sent.vectorClock = mergeClocks(sent.vectorClock, theirs.track->vectorClock);
-                incrementClock(sent.vectorClock, device);
-                mine->track = sent;
-                record = CloudKitSchema::trackRecord(sent, sortOrder, project, device, server.recordID);
-            } else {
-                TextTrack sent = *mine->textTrack;
-                if (theirs.textTrack) sent.vectorClock = mergeClocks(sent.vectorClock, theirs.textTrack->vectorClock);
-                incrementClock(sent.vectorClock, device);
-                mine->textTrack = sent;
-                record = CloudKitSchema::textTrackRecord(sent, sortOrder, project, device, server.recordID);
-            }
-            if (!record) return [] {};
-            // It names the version it answers: a track deleted on the server since is not made again.
-            record->recordChangeTag = server.recordChangeTag;
-            auto saved = engine_.retrySave(*record);
-            CloudKitSchema::removePayloadFiles(*record);
-            std::optional<QString> tag;
-            if (saved) {
-                if (auto stored = engine_.databaseFor(projectID).fetchRecord(server.recordID)) tag = stored->recordChangeTag;
-            }
+        if (!*mine) return {};
+        return [this, projectID, recordName, server = pair->second, mine]() -> Finish {
+            auto kept = std::make_shared<KeptVersion>(keepVersion(engine_, identity_.deviceID(), projectID, *mine, server));
             const QString trackName = mine->track ? mine->track->name : mine->textTrack->name;
-            return [this, projectID, recordName, saved, tag, mine, sortOrder, trackName, zone = server.recordID.zoneID] {
-                if (!saved) {
-                    const CloudError& error = saved.error();
-                    const bool one = error.code == CloudErrorCode::partialFailure && error.partialErrors.size() == 1;
-                    if (CloudKitSyncEngine::isDeletion(one ? error.partialErrors.begin()->second : error))
-                        return becameDeletionConflict(projectID, recordName, trackName, zone);
-                    return handleSyncError(saved.error(), projectID);
+            return [this, projectID, recordName, kept, trackName, zone = server.recordID.zoneID] {
+                switch (kept->outcome) {
+                case KeptVersion::Outcome::saved:
+                    return finishConflict(projectID, recordName);
+                case KeptVersion::Outcome::merged:
+                    finishConflict(projectID, recordName);
+                    // What was saved holds the other device's later edit too: fetched back here.
+                    return syncNow();
+                case KeptVersion::Outcome::deleted:
+                    return becameDeletionConflict(projectID, recordName, trackName, zone);
+                case KeptVersion::Outcome::askAgain:
+                    return putConflictAgain(projectID, recordName, kept->error);
+                case KeptVersion::Outcome::failed:
+                    // Nothing was decided: the conflict stays for the user.
+                    conflictLog().error("Failed to keep this version of %s: %s", recordName, kept->error.localizedDescription);
+                    return handleSyncError(kept->error, projectID);
                 }
-                if (mine->track) engine_.noteApplied(projectID, *mine->track, tag.value_or(QString()), sortOrder);
-                else engine_.noteApplied(projectID, *mine->textTrack, tag.value_or(QString()), sortOrder);
-                finishConflict(projectID, recordName);
             };
         };
     });
 }
 
-// A track another device deleted while it changed here: either it goes here too, or this
-// device's version is uploaded as a new track again.
+void CloudSyncCoordinator::takeOtherVersion(const Uuid& projectID, const QString& recordName, const RecordID& recordID) {
+    enqueue([this, projectID, recordName, recordID]() -> Work {
+        if (!conflictErrors_.count({projectID, recordName})) return {};
+        return [this, projectID, recordName, recordID]() -> Finish {
+            // The newest version: the other device may have gone on with the track since.
+            auto newest = std::make_shared<CloudResult<CloudRecord>>(engine_.databaseFor(projectID).fetchRecord(recordID));
+            auto theirs = std::make_shared<DecodedTrack>();
+            if (*newest) *theirs = decode(newest->value());
+            return [this, projectID, recordName, newest, theirs] {
+                if (!*newest) {
+                    if (newest->error().code == CloudErrorCode::unknownItem) return takeDeletion(projectID, recordName);
+                    // Nothing was decided: the conflict stays for the user.
+                    conflictLog().error("Failed to fetch the other version of %s: %s", recordName, newest->error().localizedDescription);
+                    return handleSyncError(newest->error(), projectID);
+                }
+                if (!*theirs) {
+                    conflictLog().error("The other version of %s cannot be read", recordName);
+                    lastSyncError = QStringLiteral("The other version of the track cannot be read");
+                    return;
+                }
+                const QString tag = newest->value().recordChangeTag.value_or(QString());
+                const Uuid trackID = theirs->track ? theirs->track->id : theirs->textTrack->id;
+                auto note = [this, projectID, theirs, tag, trackID] {
+                    engine_.noteTrackBack(projectID, trackID);
+                    if (theirs->track) engine_.noteApplied(projectID, *theirs->track, tag, theirs->sortOrder);
+                    else engine_.noteApplied(projectID, *theirs->textTrack, tag, theirs->sortOrder);
+                };
+                finishConflict(projectID, recordName);
+                if (!app_ || !app_->currentProject.get() || app_->currentProject.get()->id != projectID) return note();
+                Project project = *app_->currentProject.get();
+                auto replace = [](auto& list, const auto& track) {
+                    for (auto& t : list)
+                        if (t.id == track.id) t = track;
+                };
+                if (theirs->track)
+                    replace(theirs->track->type == TrackType::video ? project.timeline.videoTracks : project.timeline.audioTracks,
+                            *theirs->track);
+                else replace(project.timeline.textTracks, *theirs->textTrack);
+                applyRemote(project);
+                // Noted as synced once the project as taken is on the disk, before any other cloud
+                // work: a base that is the other version beside a project still holding this
+                // device's would send this device's version over it after a crash.
+                jobs_.push_front([this, note]() -> Work {
+                    return [this, note]() -> Finish {
+                        queue_.flush();
+                        note();
+                        return {};
+                    };
+                });
+            };
+        };
+    });
+}
+
+// A track another device deleted while it changed here: either this device's version is uploaded
+// as a new track again (a save that names no version: the store refuses it when the track was
+// made again meanwhile, and the upload puts that to the user), or the other device's version
+// goes here too: its deletion, or the track as it is again if it was made anew since.
 void CloudSyncCoordinator::resolveDeletionConflict(const Uuid& projectID, const QString& recordName, ConflictChoice choice) {
     const auto trackID = parseUuid(recordName);
     if (!trackID) return;
+    if (choice == ConflictChoice::useOtherVersion)
+        return takeOtherVersion(projectID, recordName, RecordID{recordName, engine_.zoneFor(projectID)});
     // In its turn among the cloud jobs: none of them is using the project's synced state then.
-    enqueue([this, projectID, recordName, choice, trackID = *trackID]() -> Work {
-        if (choice == ConflictChoice::keepThisVersion) engine_.keepDeletedTrack(projectID, trackID);
-        else engine_.forgetDeletedTrack(projectID, trackID);
+    enqueue([this, projectID, recordName, trackID = *trackID]() -> Work {
+        if (!conflictErrors_.count({projectID, recordName})) return {};
+        engine_.keepDeletedTrack(projectID, trackID);
         finishConflict(projectID, recordName);
-        if (!app_ || !app_->currentProject.get() || app_->currentProject.get()->id != projectID) return {};
-        Project project = *app_->currentProject.get();
-        if (choice == ConflictChoice::keepThisVersion) {
-            projectDidSave(project); // without a merge base it goes up as a new track
-            return {};
-        }
-        Timeline& t = project.timeline;
-        auto drop = [&](auto& list) { std::erase_if(list, [&](const auto& track) { return track.id == trackID; }); };
-        drop(t.videoTracks);
-        drop(t.audioTracks);
-        drop(t.textTracks);
-        applyRemote(project);
+        if (app_ && app_->currentProject.get() && app_->currentProject.get()->id == projectID)
+            projectDidSave(*app_->currentProject.get()); // without a merge base it goes up as a new track
         return {};
     });
+}
+
+// The other device deleted the track: it goes here too.
+void CloudSyncCoordinator::takeDeletion(const Uuid& projectID, const QString& recordName) {
+    const auto trackID = parseUuid(recordName);
+    if (!trackID) return;
+    engine_.forgetDeletedTrack(projectID, *trackID);
+    finishConflict(projectID, recordName);
+    if (!app_ || !app_->currentProject.get() || app_->currentProject.get()->id != projectID) return;
+    Project project = *app_->currentProject.get();
+    Timeline& t = project.timeline;
+    auto drop = [&](auto& list) { std::erase_if(list, [&](const auto& track) { return track.id == *trackID; }); };
+    drop(t.videoTracks);
+    drop(t.audioTracks);
+    drop(t.textTracks);
+    applyRemote(project);
 }
 
 // The track of a conflict the user settled was deleted on another device meanwhile: the conflict
 // becomes one between this device's version and the deletion, and is put to the user again.
 void CloudSyncCoordinator::becameDeletionConflict(const Uuid& projectID, const QString& recordName, const QString& trackName,
                                                   const RecordZoneID& zone) {
-    auto found = conflictErrors_.find({projectID, recordName});
-    if (found == conflictErrors_.end()) return;
+    if (!conflictErrors_.count({projectID, recordName})) return;
     if (auto id = parseUuid(recordName)) engine_.noteDeletedOnServer(projectID, *id);
-    if (found->second.clientRecord) CloudKitSchema::removePayloadFiles(*found->second.clientRecord);
-    const CloudError deletion = CloudKitSyncEngine::deletionConflict(recordName, trackName, zone);
-    found->second = deletion;
+    conflictLog().info("The track of the conflict %s was deleted on another device", recordName);
+    putConflictAgain(projectID, recordName, CloudKitSyncEngine::deletionConflict(recordName, trackName, zone));
+}
+
+void CloudSyncCoordinator::putConflictAgain(const Uuid& projectID, const QString& recordName, const CloudError& error) {
+    auto found = conflictErrors_.find({projectID, recordName});
+    if (found == conflictErrors_.end()) {
+        if (error.clientRecord) CloudKitSchema::removePayloadFiles(*error.clientRecord);
+        return;
+    }
+    if (found->second.clientRecord && found->second.clientRecord != error.clientRecord)
+        CloudKitSchema::removePayloadFiles(*found->second.clientRecord);
+    found->second = error;
+    const QString trackName = error.clientRecord ? error.clientRecord->string(CloudKitSchema::TrackField::name).value_or(QString()) : QString();
     auto listed = conflicts.get();
     for (SyncConflict& c : listed)
         if (c.projectID == projectID && c.recordName == recordName) {
             c.trackName = trackName;
-            c.description = deletion.localizedDescription;
+            c.description = error.localizedDescription;
         }
     conflicts = listed;
-    conflictLog().info("The track of the conflict %s was deleted on another device", recordName);
-    handleSyncError(deletion, projectID);
+    conflictLog().info("The conflict of %s is put again: %s", recordName, error.localizedDescription);
+    handleSyncError(error, projectID);
 }
 
 void CloudSyncCoordinator::finishConflict(const Uuid& projectID, const QString& recordName) {

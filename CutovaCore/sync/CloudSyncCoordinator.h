@@ -154,8 +154,15 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     // announced once); false when there are none.
     bool noteConflicts(const Uuid& projectID, const std::vector<CloudError>& unsettled);
     void resolveDeletionConflict(const Uuid& projectID, const QString& recordName, ConflictChoice choice);
+    // The other device's version as the server holds it now (its deletion when the record is gone)
+    // replaces the track here.
+    void takeOtherVersion(const Uuid& projectID, const QString& recordName, const RecordID& recordID);
+    void takeDeletion(const Uuid& projectID, const QString& recordName);
     void becameDeletionConflict(const Uuid& projectID, const QString& recordName, const QString& trackName,
                                 const RecordZoneID& zone);
+    // The server moved on from the version a choice was decided against, in a way that does not
+    // merge with it: the conflict, now with the newer version, is put to the user again.
+    void putConflictAgain(const Uuid& projectID, const QString& recordName, const CloudError& error);
     // Drops a conflict the user settled; sync counts as done once none is left.
     void finishConflict(const Uuid& projectID, const QString& recordName);
     struct DecodedRecord;
