@@ -29,6 +29,8 @@ class FaultyDatabase : public CloudDatabase {
     std::function<void()> beforeModify; // runs before each modify is passed on, on the caller's thread
     std::function<void(const std::vector<CloudRecord>&)> onSave; // sees each modify's records, likewise
     std::function<void()> beforeChangesFetch; // runs before each database change fetch, likewise
+    // The database's change fetches fail (as a busy server's do) while writes go through.
+    std::atomic<bool> changesUnreadable = false;
     std::optional<CloudError> modifyRefusal; // each modify and save fails with it
     // Run around each save and modify passed on to the store, on the caller's thread: before it
     // is passed on, and once the store answered (whatever the answer), before the caller hears it.
@@ -66,6 +68,7 @@ class FaultyDatabase : public CloudDatabase {
     CloudResult<QueryResult> query(const CloudQuery& q) override { FORWARD(query(q)); }
     CloudResult<DatabaseChanges> fetchDatabaseChanges(const std::optional<ServerChangeToken>& t) override {
         if (beforeChangesFetch) beforeChangesFetch();
+        if (changesUnreadable) return Failure{CloudError{CloudErrorCode::serviceUnavailable, QStringLiteral("Changes cannot be read")}};
         FORWARD(fetchDatabaseChanges(t));
     }
     CloudResult<ZoneChanges> fetchZoneChanges(const RecordZoneID& z, const std::optional<ServerChangeToken>& t) override {

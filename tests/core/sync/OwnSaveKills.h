@@ -5,7 +5,10 @@
 // editing launch draws from its seed the write to the store it dies at (before the write reaches
 // the store, or once the store took it, a random moment later while the device goes on) and how
 // soon after opening the project it edits (often before what the previous launch left has gone
-// up); a launch that passes its write dies at a random moment after its edit settled. Every round
+// up); a launch that passes its write dies at a random moment after its edit settled. The first
+// launch of each round instead dies as soon as the store took its save of the tracks, before the
+// device heard so (the moment a device's own save is found again for), and the second edits the
+// same clips again before it heard anything of the server. Every round
 // must end with the server, the killed device and the other device holding one version, and no
 // conflict raised anywhere. What a launch needs comes in its environment.
 #pragma once
@@ -26,6 +29,11 @@
 namespace cutova::testing {
 
 inline constexpr const char* ownSaveSeedVariable = "CUTOVA_OWN_SAVE_SEED";
+// What a launch does instead of drawing it: "diesOnceTaken", it edits, writes its project file and
+// dies in the one moment the recognition of its own saves is for (the store has just taken its
+// save of the tracks, and the device has yet to hear so); "editsFirst", it edits again at once,
+// before it heard anything of the server, and is not killed by its writes.
+inline constexpr const char* ownSaveStepVariable = "CUTOVA_OWN_SAVE_STEP";
 
 // Texts of the log that tell of a conflict raised: a merge that could not decide, a conflict kept
 // for the user, a fetched track taken for another device's edit of the same clips.
@@ -131,10 +139,23 @@ inline int runOwnSaveLaunch(const CrashedEditorSetup& s, unsigned seed) {
     const int editAfterMs = std::uniform_int_distribution<int>(0, 250)(random);
     // Some launches edit at once, before the account is even checked: the edit then goes up with
     // what the last launch left, on the state that launch last noted.
-    const bool editFirst = std::bernoulli_distribution(0.5)(random);
+    const QString step = qEnvironmentVariable(ownSaveStepVariable);
+    const bool diesOnceTaken = step == QLatin1String("diesOnceTaken");
+    const bool editFirst = std::bernoulli_distribution(0.5)(random) || !step.isEmpty();
     const bool editing = !s.marker.isEmpty();
     auto faulty = std::make_unique<FaultyContainer>(openContainer(s));
-    if (editing) {
+    if (editing && diesOnceTaken) {
+        // Dies on the caller's thread as soon as the store answered the first save of track
+        // records: the store holds the save, and the device never hears of it.
+        auto tracksSent = std::make_shared<std::atomic<bool>>(false);
+        faulty->faults().onSave = [=](const std::vector<CloudRecord>& records) {
+            *tracksSent = std::any_of(records.begin(), records.end(),
+                                      [](const CloudRecord& r) { return r.recordType == CloudKitSchema::trackRecordType; });
+        };
+        faulty->faults().afterWrite = [=] {
+            if (tracksSent->exchange(false)) ::kill(::getpid(), SIGKILL);
+        };
+    } else if (editing && step.isEmpty()) {
         auto writes = std::make_shared<std::atomic<int>>(0);
         auto die = [] { ::kill(::getpid(), SIGKILL); };
         faulty->faults().beforeWrite = [=] {
@@ -175,6 +196,12 @@ inline int runOwnSaveLaunch(const CrashedEditorSetup& s, unsigned seed) {
     if (!editor.app.currentProject.get()) return 4;
     if (editing && editFirst) {
         editor.edit(QStringLiteral("Move Clips"), [&](Project& p) { editOwnSaveProject(p, s.marker); });
+        // The project file holds the edit before it goes up, as after a save that came first: the
+        // next launch edits on from it.
+        if (diesOnceTaken) {
+            editor.app.saveProject();
+            editor.storage.flushPendingSave();
+        }
         editor.coordinator.setup();
     }
     if (!editing) {
@@ -212,10 +239,11 @@ inline OwnSaveRounds killOwnSaveRounds(CrashedEditorSetup setup, CloudEditorInst
                                        const QStringList& arguments, int rounds, int kills, unsigned seed) {
     OwnSaveRounds result;
     std::mt19937 random(seed);
-    auto launch = [&](const QString& take, unsigned launchSeed, QProcess& child) {
+    auto launch = [&](const QString& take, unsigned launchSeed, QProcess& child, const QString& step = {}) {
         setup.marker = take;
         QProcessEnvironment env = environmentFor(setup);
         env.insert(QString::fromLatin1(ownSaveSeedVariable), QString::number(launchSeed));
+        if (!step.isEmpty()) env.insert(QString::fromLatin1(ownSaveStepVariable), step);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(program, arguments);
@@ -237,7 +265,11 @@ inline OwnSaveRounds killOwnSaveRounds(CrashedEditorSetup setup, CloudEditorInst
         QString failure;
         for (int k = 1; k <= kills && failure.isEmpty(); ++k) {
             QProcess child;
-            if (!launch(QStringLiteral("Take %1.%2").arg(round).arg(k), unsigned(random()), child)) {
+            // The first launch of each round dies once the store took its save of the tracks, and
+            // the second edits on before it hears of the server: every round meets a version of
+            // the device's own that it never noted, with an edit of the same clips on top.
+            const QString step = k == 1 ? QStringLiteral("diesOnceTaken") : k == 2 ? QStringLiteral("editsFirst") : QString();
+            if (!launch(QStringLiteral("Take %1.%2").arg(round).arg(k), unsigned(random()), child, step)) {
                 failure = QStringLiteral("the editor did not start");
                 break;
             }

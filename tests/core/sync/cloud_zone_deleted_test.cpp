@@ -155,6 +155,8 @@ TEST_P(ZoneDeleted, ADeviceLearnsItKeepsItsCopyLocallyAndNothingMakesTheZoneAgai
         // The zone goes between B's look at its records and its save of them.
         auto deleter = backend_->open(user_);
         std::atomic<bool> deleted = false;
+        // Only the upload can tell B: its change fetches fail until it learnt.
+        bNetwork_->changesUnreadable = true;
         bNetwork_->beforeModify = [&] {
             if (!deleted.exchange(true)) (void)deleter->privateCloudDatabase().deleteZone(CloudKitSchema::projectZoneID(projectID_));
         };
@@ -168,6 +170,7 @@ TEST_P(ZoneDeleted, ADeviceLearnsItKeepsItsCopyLocallyAndNothingMakesTheZoneAgai
         b_->coordinator.performIncrementalSync();
         return bLearnt();
     }, 15000)) << "B still syncs the project";
+    bNetwork_->changesUnreadable = false;
     EXPECT_TRUE(toldOnB()) << "B said nothing: " << toldOnB_.join(QStringLiteral(" | ")).toStdString();
 
     // B goes on editing: its edits stay on B, and nothing reaches the server.

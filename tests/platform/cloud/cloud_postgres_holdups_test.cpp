@@ -5,6 +5,8 @@
 #include "PostgresAttackFixture.h"
 #include "support/WaitFor.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +21,20 @@ using Holdups = PostgresAttacks;
 // Whether the server process `pid` is still there, as the administrator sees it.
 bool sessionAlive(PostgresSession& admin, int pid) {
     return admin.run(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(pid)).value() == QStringLiteral("1");
+}
+
+// How long the owner may wait for what another account holds: a few seconds, however the wait
+// ends (the client's lock timeout bounds only waits for a lock, not a server that ends the holder
+// and tries again).
+constexpr qint64 longestWaitMs = 5000;
+
+// Runs `action`, and says how long it took, in milliseconds of the wall clock.
+template <class Action> auto timed(qint64& ms, Action action) {
+    QElapsedTimer timer;
+    timer.start();
+    auto result = action();
+    ms = timer.elapsed();
+    return result;
 }
 
 // A statement that keeps its session busy until it is ended (its timeout lifted first), on the
@@ -40,12 +56,15 @@ TEST_F(Holdups, AParticipantsOpenTransactionHoldsUpNoActionOfTheOwner) {
                           {zone()})
                     .ok);
 
-    // The owner removes the viewer and writes: nothing waits past the client's lock timeout.
-    auto removed = db().unshareZone(zone_, QStringLiteral("vic"));
+    // The owner removes the viewer and writes: neither waits more than a few seconds.
+    qint64 waited = 0;
+    auto removed = timed(waited, [&] { return db().unshareZone(zone_, QStringLiteral("vic")); });
     EXPECT_TRUE(removed) << removed.error().localizedDescription.toStdString();
+    EXPECT_LE(waited, longestWaitMs) << "removing the viewer";
     CloudRecord marker(QStringLiteral("CutovaMarkers"), RecordID{QStringLiteral("markers-held"), zone_});
-    auto saved = db().saveRecord(marker);
+    auto saved = timed(waited, [&] { return db().saveRecord(marker); });
     EXPECT_TRUE(saved) << saved.error().localizedDescription.toStdString();
+    EXPECT_LE(waited, longestWaitMs) << "the write past the open transaction";
     // The write left open was ended for it; the viewer's presence, which held nothing, was not.
     EXPECT_FALSE(edna->run(QStringLiteral("COMMIT")).ok);
     EXPECT_TRUE(vic->run(QStringLiteral("SELECT 1")).ok);
@@ -64,8 +83,9 @@ TEST_F(Holdups, AParticipantsOpenTransactionHoldsUpNoActionOfTheOwner) {
                QStringLiteral("active");
     }));
     CloudRecord again(QStringLiteral("CutovaMarkers"), RecordID{QStringLiteral("markers-held-busy"), zone_});
-    saved = db().saveRecord(again);
+    saved = timed(waited, [&] { return db().saveRecord(again); });
     EXPECT_TRUE(saved) << saved.error().localizedDescription.toStdString();
+    EXPECT_LE(waited, longestWaitMs) << "the write past the busy transaction";
     if (!saved) (void)admin->run(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(busy->backendPid()));
     spinner.join();
     EXPECT_FALSE(spun.ok);

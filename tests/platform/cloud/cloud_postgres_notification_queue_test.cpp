@@ -6,6 +6,7 @@
 #include "support/CloudBackends.h"
 #include "support/PostgresCluster.h"
 #include "support/PostgresSession.h"
+#include "support/RequiredServices.h"
 #include "support/WaitFor.h"
 
 #include "cloud/PostgresCloudContainer.h"
@@ -33,9 +34,16 @@ class FullNotificationQueue : public ::testing::Test {
         // The cluster lives in the temporary folder, or in /tmp when the tests run as root.
         for (const QString& folder : {QDir::tempPath(), QStringLiteral("/tmp")}) {
             const qint64 room = QStorageInfo(folder).bytesAvailable();
-            if (room >= 0 && room < kRoomForAFullQueue)
-                GTEST_SKIP() << "a full notification queue needs 10 GB free in " << folder.toStdString() << ", and "
-                             << room / (1 << 20) << " MB are";
+            if (room >= 0 && room < kRoomForAFullQueue) {
+                const QString reason = QStringLiteral("a full notification queue needs 10 GB free in %1, and %2 MB are")
+                                           .arg(folder)
+                                           .arg(room / (1 << 20));
+                // Where every service must be there, a disk without that room is a fault of the
+                // environment: the test fails instead of passing unrun.
+                cutova::test::reportUnavailableService(reason);
+                ASSERT_FALSE(HasFailure()) << "the test does not run"; // its body needs the cluster
+                GTEST_SKIP() << reason.toStdString();
+            }
         }
         cluster_ = testing::PostgresCluster::makePrivate({});
         if (!cluster_->isRunning()) {
