@@ -112,8 +112,10 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     void drainOfflineUploads();
     void enableCloudSync(const Uuid& projectID);
     void disableCloudSync(const Uuid& projectID);
-    // Settles a conflict the way the user chose: this device's version is saved over the
-    // server's, or the server's replaces the track here. Other conflicts stay.
+    // Settles a conflict the way the user chose: this device's version is saved over the server's
+    // version the user was shown (only while the server still holds it: when another device saved
+    // since, its edit is merged in, or the conflict is put to the user again), or the version the
+    // server holds now replaces the track here. Other conflicts stay.
     void resolveConflict(const Uuid& projectID, const QString& recordName, ConflictChoice choice);
 
     bool isAccountAvailable() const;

@@ -39,7 +39,6 @@ enum class Death {
     afterSecondWrite,  // likewise the second (a kept version merged with the other device's edit)
     afterSettled,      // a moment after the conflict left the list (the other version taken)
 };
-constexpr int deathKinds = 5;
 
 const char* const choiceVariable = "CUTOVA_CHOICE";      // "keep" or "other"; empty: the last launch
 const char* const deathVariable = "CUTOVA_CHOICE_DEATH";  // a Death, and the moment, "kind:ms"
@@ -175,14 +174,21 @@ TEST_P(ConflictChoiceKill, TheOtherDevicesEditSurvivesEverywhereOrIsPutToTheUser
     ASSERT_TRUE(a.settle());
 
     const char* const program = "--gtest_filter=ConflictChoiceKilledChild.*";
-    constexpr int rounds = 4;
-    std::mt19937 random(GetParam()[0] == 's' ? 7 : 11);
+    // More rounds, for a longer look: CUTOVA_CHOICE_KILL_ROUNDS.
+    const int rounds = qEnvironmentVariableIntValue("CUTOVA_CHOICE_KILL_ROUNDS") > 0 ? qEnvironmentVariableIntValue("CUTOVA_CHOICE_KILL_ROUNDS") : 4;
+    const bool onSqlite = GetParam()[0] == 's';
+    std::mt19937 random(onSqlite ? 7 : 11);
+    // Each choice dies in every way it can, in turn (the other version is taken without a save).
+    const Death keepDeaths[] = {Death::beforeFirstWrite, Death::afterSecondWrite, Death::afterFirstWrite, Death::byParent,
+                                Death::afterSettled};
+    const Death otherDeaths[] = {Death::afterSettled, Death::byParent};
     QStringList failures;
     int askedAgain = 0, carriedOut = 0;
     for (int round = 0; round < rounds; ++round) {
         const bool rename = round % 2 == 0;
         const bool keep = (round / 2) % 2 == 0;
-        const auto death = Death(std::uniform_int_distribution<int>(0, deathKinds - 1)(random));
+        const int turn = round / 4 * 2 + round % 2 + (onSqlite ? 0 : 2);
+        const Death death = keep ? keepDeaths[turn % 5] : otherDeaths[turn % 2];
         const int lateMs = std::uniform_int_distribution<int>(0, death == Death::byParent ? 400 : 30)(random);
         const QString label = QStringLiteral("round %1 (%2, %3, death %4 after %5 ms)")
                                   .arg(round)

@@ -339,7 +339,99 @@ TEST_P(DeletedTrackChoiceWhileTheOtherDeviceRestoresIt, TheNewestVersionIsTakenO
     }
 }
 
+using TextTrackChoiceWhileTheOtherDeviceEdits = ConflictChoice_;
+
+// The same for a text track: both devices move its first title, B offline; while B's conflict
+// waits, A renames the text track and moves its last title. Kept, B's title joins A's edits;
+// taken, A's version is there as it is now.
+TEST_P(TextTrackChoiceWhileTheOtherDeviceEdits, TheChoiceKeepsTheOtherDevicesLaterEdits) {
+    for (ConflictChoice choice : {ConflictChoice::keepThisVersion, ConflictChoice::useOtherVersion}) {
+        const bool keep = choice == ConflictChoice::keepThisVersion;
+        SCOPED_TRACE(keep ? "kept" : "the other version taken");
+        std::vector<TextOverlay> overlays(3);
+        for (std::size_t i = 0; i < overlays.size(); ++i) {
+            overlays[i].id = makeUuid();
+            overlays[i].text = QStringLiteral("Title %1").arg(i);
+            overlays[i].timelineStart = double(i) * 5;
+            overlays[i].duration = 2;
+        }
+        const TextTrack titles(QStringLiteral("Titles"), overlays);
+        auto titlesOf = [&](const Project& p) -> std::optional<Shape> {
+            for (const TextTrack& t : p.timeline.textTracks)
+                if (t.id == titles.id) {
+                    Shape s{t.name, {}};
+                    for (const TextOverlay& o : t.overlays) s.starts.push_back(o.timelineStart);
+                    std::sort(s.starts.begin(), s.starts.end());
+                    return s;
+                }
+            return std::nullopt;
+        };
+        auto titlesOnServer = [&]() -> std::optional<Shape> {
+            auto record = a_->engine.privateDatabase().fetchRecord(RecordID{uuidString(titles.id), CloudKitSchema::projectZoneID(a_->project().id)});
+            if (!record) return std::nullopt;
+            auto track = CloudKitSchema::textTrackFromRecord(record.value());
+            if (!track) return Shape{QStringLiteral("unreadable"), {}};
+            Project p = a_->project();
+            p.timeline.textTracks = {*track};
+            return titlesOf(p);
+        };
+        auto moveTitle = [&](CloudEditorInstance& device, std::size_t index, double start) {
+            device.edit(QStringLiteral("Move Title"), [&](Project& p) {
+                for (TextTrack& t : p.timeline.textTracks)
+                    for (TextOverlay& o : t.overlays)
+                        if (o.id == overlays[index].id) o.timelineStart = start;
+            });
+        };
+        a_->edit(QStringLiteral("Add Titles"), [&](Project& p) { p.timeline.textTracks.push_back(titles); });
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return titlesOf(b_->project()).has_value(); }, 10000));
+        ASSERT_TRUE(a_->settle());
+        ASSERT_TRUE(b_->settle());
+
+        bNetwork_->networkDown = true;
+        moveTitle(*a_, 0, 20);
+        moveTitle(*b_, 0, 40);
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] {
+            return b_->coordinator.offlineUploadCount() == 1 && titlesOnServer() && titlesOnServer()->starts.back() == 20;
+        }, 10000));
+        ASSERT_TRUE(a_->settle());
+        bNetwork_->networkDown = false;
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !b_->coordinator.conflicts.get().empty(); }, 15000));
+        ASSERT_TRUE(b_->settle());
+        const SyncConflict conflict = b_->coordinator.conflicts.get().front();
+
+        whileTheSheetWaits(
+            [&] {
+                a_->edit(QStringLiteral("Rename Titles"), [&](Project& p) {
+                    for (TextTrack& t : p.timeline.textTracks)
+                        if (t.id == titles.id) t.name = QStringLiteral("Captions");
+                });
+                moveTitle(*a_, 2, 30);
+            },
+            [&] { return titlesOnServer() == std::optional<Shape>({QStringLiteral("Captions"), {5, 20, 30}}); });
+        b_->coordinator.resolveConflict(conflict.projectID, conflict.recordName, choice);
+        const Shape expected{QStringLiteral("Captions"), keep ? std::vector<double>{5, 30, 40} : std::vector<double>{5, 20, 30}};
+        auto everywhere = [&] {
+            return titlesOnServer() == std::optional<Shape>(expected) && titlesOf(a_->project()) == std::optional<Shape>(expected) &&
+                   titlesOf(b_->project()) == std::optional<Shape>(expected);
+        };
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, everywhere, 15000))
+            << "server " << describe(titlesOnServer()) << "; A " << describe(titlesOf(a_->project())) << "; B "
+            << describe(titlesOf(b_->project()));
+        pumpFor(600);
+        EXPECT_TRUE(everywhere());
+        EXPECT_TRUE(b_->coordinator.conflicts.get().empty());
+        ASSERT_TRUE(a_->settle());
+        ASSERT_TRUE(b_->settle());
+        a_->edit(QStringLiteral("Delete Titles"),
+                 [&](Project& p) { std::erase_if(p.timeline.textTracks, [&](const TextTrack& t) { return t.id == titles.id; }); });
+        ASSERT_TRUE(pumpUntil({a_.get(), b_.get()}, [&] { return !titlesOf(b_->project()) && !titlesOnServer(); }, 10000));
+        ASSERT_TRUE(a_->settle());
+        ASSERT_TRUE(b_->settle());
+    }
+}
+
 CUTOVA_ON_BOTH_CLOUD_BACKENDS(ConflictChoiceWhileTheOtherDeviceEdits);
+CUTOVA_ON_BOTH_CLOUD_BACKENDS(TextTrackChoiceWhileTheOtherDeviceEdits);
 CUTOVA_ON_BOTH_CLOUD_BACKENDS(DeletedTrackChoiceWhileTheOtherDeviceRestoresIt);
 
 } // namespace conflict_choice_test
