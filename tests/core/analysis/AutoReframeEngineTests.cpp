@@ -71,6 +71,9 @@ class AutoReframeEngine : public EngineTest {
         ExportService service(builder);
         ExportSettings settings(current().settings);
         settings.includeAudio = false;
+        // The framing is judged, not the encoding: H.264 writes these frames several times over
+        // faster than the default H.265, which spent about half of each exported scene's time.
+        settings.codec = ExportCodec::h264;
         std::optional<bool> done;
         service.exportProject(timeline(), settings, current().settings, QUrl::fromLocalFile(movie),
                               [&](bool success, std::optional<QUrl>) { done = success; });
