@@ -174,10 +174,11 @@ TEST_P(ConflictChoiceKill, TheOtherDevicesEditSurvivesEverywhereOrIsPutToTheUser
     ASSERT_TRUE(a.settle());
 
     const char* const program = "--gtest_filter=ConflictChoiceKilledChild.*";
-    // More rounds, for a longer look: CUTOVA_CHOICE_KILL_ROUNDS.
-    const int rounds = qEnvironmentVariableIntValue("CUTOVA_CHOICE_KILL_ROUNDS") > 0 ? qEnvironmentVariableIntValue("CUTOVA_CHOICE_KILL_ROUNDS") : 4;
+    // More rounds, or other moments, for a longer look: CUTOVA_CHOICE_KILL_ROUNDS, CUTOVA_CHOICE_KILL_SEED.
+    const int asked = qEnvironmentVariableIntValue("CUTOVA_CHOICE_KILL_ROUNDS");
+    const int rounds = asked > 0 ? asked : 4;
     const bool onSqlite = GetParam()[0] == 's';
-    std::mt19937 random(onSqlite ? 7 : 11);
+    std::mt19937 random(unsigned(qEnvironmentVariableIntValue("CUTOVA_CHOICE_KILL_SEED")) * 2 + (onSqlite ? 7 : 11));
     // Each choice dies in every way it can, in turn (the other version is taken without a save).
     const Death keepDeaths[] = {Death::beforeFirstWrite, Death::afterSecondWrite, Death::afterFirstWrite, Death::byParent,
                                 Death::afterSettled};
