@@ -6,7 +6,9 @@
 // Then what the analyses give beside a peer's answer on the same input, each tool's whole
 // process against the other's: the shake left in a jittered clip after stabilising at the default
 // strength and drawing it, against ffmpeg's deshake and vidstab; and the note onsets found in
-// families of sounds generated from a seed (drum loops, chords, passages 12-30 dB apart; tones,
+// families of sounds generated from a seed (drum loops, chords, passages 12-30 dB apart, soft hits
+// in one band under loud ones in others (hats and ghost notes in grooves, a shaker over a bass
+// line, a triangle in a tutti); tones,
 // vibrato, pads, noise, bowed strings, surf, murmur, organ, sweeps, speech), against aubio's
 // onset detector (aubioonset, Debian's aubio-tools), with the cost of
 // each on a minute of drums. A peer that is not installed is reported as such. Last, colour
@@ -184,7 +186,9 @@ unsigned familySeed() {
 
 // Note onsets in families of sounds generated afresh from a printed seed, each 2 to 30 s long:
 // drum loops on the grid and played live under a loud bass line, slow piano-like chords and
-// passages of notes 12 to 30 dB apart, where the kicks, snares, chord attacks and notes are to be
+// passages of notes 12 to 30 dB apart, grooves whose hats and ghost notes are played at velocity
+// 20-80, a shaker over a loud bass line and a triangle in a loud tutti, where the kicks, snares,
+// chord attacks, notes and the soft hits that stand out of the rest in their own range are to be
 // found within 50 ms (recall); and sounds with no onset after their start (tones, vibrato, pads,
 // noise, bowed strings, surf, murmur, organ, sweeps, speech, speech over chords), where every
 // other onset is false (per 10 s). Beside aubio's onset detector on the same files; then the cost
@@ -206,7 +210,8 @@ void compareBeats() {
                               test::OnsetFamily::pad, test::OnsetFamily::noise, test::OnsetFamily::bowed,
                               test::OnsetFamily::waves, test::OnsetFamily::murmur, test::OnsetFamily::organ,
                               test::OnsetFamily::sweep, test::OnsetFamily::speech,
-                              test::OnsetFamily::speechOverChords}) {
+                              test::OnsetFamily::speechOverChords, test::OnsetFamily::groove,
+                              test::OnsetFamily::shakerOverBass, test::OnsetFamily::triangleInTutti}) {
         test::OnsetScore ours, peer;
         bool peerRan = !aubio.isEmpty();
         QString worst;

@@ -135,11 +135,19 @@ int64_t attackNear(const FrameWindow& stream, int64_t c) {
 // loudness around them, noise, surf and a murmur rise by chance, once in a few minutes, up to about
 // 3.9 over that median, and so does a vibrato of most of a semitone at its steepest; all but a few
 // in a thousand notes, soft ones among loud ones too, rise by more than 4.
+// The range above kBeatHighBandHz is also judged on its own, the same way but against its own
+// rises and within kBeatHighFloorDb of its own loudness: a closed hat, a shaker or a triangle
+// played softly among loud kicks, snares, a bass line or a tutti rises there while adding little
+// to the whole. Its levels are taken over the middle kBeatHighLength samples of the frame, with
+// the time to tell a hat of a few milliseconds from the snare's tail it falls on.
 constexpr int kBeatHop = 512;
 constexpr double kBeatLowestHz = 30;
 constexpr double kBeatHighestHz = 17000;
 constexpr double kBeatBandsPerOctave = 24;
 constexpr double kBeatLowBandHz = 260;
+constexpr double kBeatHighBandHz = 3000;
+constexpr int kBeatHighLength = 1024;
+constexpr double kBeatHighFloorDb = 40;
 constexpr int kBeatMaxFilterHalfWidth = 1;
 constexpr int kBeatPeakHalfSpan = 3;
 constexpr int kBeatAroundBefore = 9;
@@ -197,8 +205,9 @@ namespace {
 // band), each the weighted sum of its bins' magnitudes.
 class LogBands {
   public:
-    LogBands() {
-        const double binHz = double(analysisRate) / fftLength;
+    // Over frames of `length` samples.
+    explicit LogBands(int length = fftLength) {
+        const double binHz = double(analysisRate) / length;
         std::vector<int> edges;
         for (double f = kBeatLowestHz; f <= kBeatHighestHz; f *= std::pow(2.0, 1.0 / kBeatBandsPerOctave)) {
             const int bin = int(std::lround(f / binHz));
@@ -212,12 +221,16 @@ class LogBands {
                                                     : 1.0f - float(k - edges[i]) / float(edges[i + 1] - edges[i]));
             if (edges[i] * binHz < kBeatLowBandHz)
                 ++lowCount_;
+            if (edges[i] * binHz < kBeatHighBandHz)
+                ++highFirst_;
             bands_.push_back(std::move(band));
         }
     }
     int count() const { return int(bands_.size()); }
     // The bands below kBeatLowBandHz come first.
     int lowCount() const { return lowCount_; }
+    // The first band from kBeatHighBandHz up.
+    int highFirst() const { return highFirst_; }
     void apply(const float* magnitude, float* out) const {
         for (size_t b = 0; b < bands_.size(); ++b) {
             float sum = 0;
@@ -235,21 +248,23 @@ class LogBands {
     };
     std::vector<Band> bands_;
     int lowCount_ = 0;
+    int highFirst_ = 0;
 };
 
 // A frame's rises at every compression gain (the gain is chosen once the file's loudness is known)
 // and its level.
 struct GainedFrame {
-    std::array<float, kBeatGains> flux{}, lowFlux{};
-    float level = 0; // decibels, full-scale sine RMS at about 0
+    std::array<float, kBeatGains> flux{}, lowFlux{}, highFlux{};
+    float level = 0;     // decibels, full-scale sine RMS at about 0
+    float highLevel = 0; // the same above kBeatHighBandHz
     int64_t onsetSample = 0;
 };
 
 // The level of a frame from its magnitudes: 10 log10 of their summed squares, less that of a
 // full-scale sine's RMS (2 N² for this transform's scaling).
-float frameLevel(const float* magnitude, int bins) {
+float frameLevel(const float* magnitude, int bins, int first = 1) {
     double sum = 0;
-    for (int k = 1; k < bins; ++k)
+    for (int k = first; k < bins; ++k)
         sum += double(magnitude[k]) * magnitude[k];
     return float(10.0 * std::log10(sum + 1e-9) - 10.0 * std::log10(2.0 * fftLength * fftLength));
 }
@@ -316,6 +331,18 @@ Result<std::vector<BeatMarker>> computeBeats(const QUrl& url, const AnalysisKeep
     std::vector<float> levels(size_t(count) * kBeatGains);
     std::vector<float> reach(size_t(count) * kBeatGains);
     std::vector<GainedFrame> frames;
+    // The top range over the frame's middle: its own transform, window and bands (magnitudes
+    // doubled to the scale of the whole frame's), and its compressed levels as above.
+    dsp::RealFft highFft(kBeatHighLength);
+    if (!highFft.isValid())
+        return std::vector<BeatMarker>{};
+    static const LogBands highBands(kBeatHighLength);
+    const int highCount = highBands.count(), highFirst = highBands.highFirst();
+    std::vector<float> highWindow(kBeatHighLength), highWindowed(kBeatHighLength), highRe(kBeatHighLength / 2),
+        highIm(kBeatHighLength / 2), highMagnitude(kBeatHighLength / 2), highBanded(static_cast<size_t>(highCount));
+    dsp::hannWindow(highWindow.data(), kBeatHighLength);
+    std::vector<float> highLevels(size_t(highCount) * kBeatGains), highReach(size_t(highCount) * kBeatGains);
+    const int highBin = int(std::lround(kBeatHighBandHz * fftLength / analysisRate));
     FrameWindow stream(kBeatHop, kBeatHop);
     auto streamed = streamSound(url, keepGoing, [&](const float* x, size_t n) {
         stream.push(x, n, [&](int64_t f, const float* samples, int64_t c) {
@@ -353,6 +380,35 @@ Result<std::vector<BeatMarker>> computeBeats(const QUrl& url, const AnalysisKeep
                     next[b] = most;
                 }
             }
+            frame.highLevel = frameLevel(magnitude.data(), bins, highBin);
+            const float* middle = samples + (fftLength - kBeatHighLength) / 2;
+            for (int i = 0; i < kBeatHighLength; ++i)
+                highWindowed[size_t(i)] = middle[i] * highWindow[size_t(i)];
+            highFft.forward(highWindowed.data(), highRe.data(), highIm.data());
+            for (int k = 0; k < kBeatHighLength / 2; ++k)
+                highMagnitude[size_t(k)] =
+                    2.0f * std::sqrt(highRe[size_t(k)] * highRe[size_t(k)] + highIm[size_t(k)] * highIm[size_t(k)]);
+            highBands.apply(highMagnitude.data(), highBanded.data());
+            for (int g = 0; g < kBeatGains; ++g) {
+                const float gain = std::pow(10.0f, float(g) * float(kBeatGainStepDb) / 20.0f);
+                float* now = highLevels.data() + size_t(g) * size_t(highCount);
+                float* before = highReach.data() + size_t(g) * size_t(highCount);
+                float rise = 0;
+                for (int b = highFirst; b < highCount; ++b) {
+                    now[b] = std::log10(1.0f + gain * highBanded[size_t(b)]);
+                    if (f > 0)
+                        rise += std::max(0.0f, now[b] - before[b]);
+                }
+                frame.highFlux[size_t(g)] = rise;
+                for (int b = highFirst; b < highCount; ++b) {
+                    float most = now[b];
+                    for (int d = 1; d <= kBeatMaxFilterHalfWidth; ++d) {
+                        if (b - d >= highFirst) most = std::max(most, now[b - d]);
+                        if (b + d < highCount) most = std::max(most, now[b + d]);
+                    }
+                    before[b] = most;
+                }
+            }
             frame.onsetSample = attackNear(stream, c);
             frames.push_back(frame);
         });
@@ -367,6 +423,9 @@ Result<std::vector<BeatMarker>> computeBeats(const QUrl& url, const AnalysisKeep
     for (const GainedFrame& f : frames)
         frameLevels.push_back(f.level);
     const std::vector<double> loudness = loudnessAround(frameLevels);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frameLevels[i] = frames[i].highLevel;
+    const std::vector<double> highLoudness = loudnessAround(frameLevels);
     std::vector<BeatFrame> beatFrames;
     beatFrames.reserve(frames.size());
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -378,6 +437,8 @@ Result<std::vector<BeatMarker>> computeBeats(const QUrl& url, const AnalysisKeep
         BeatFrame b;
         b.flux = (1 - share) * f.flux[size_t(below)] + share * f.flux[size_t(below + 1)];
         b.lowFlux = (1 - share) * f.lowFlux[size_t(below)] + share * f.lowFlux[size_t(below + 1)];
+        b.highFlux = (1 - share) * f.highFlux[size_t(below)] + share * f.highFlux[size_t(below + 1)];
+        b.highLevel = float(f.highLevel - highLoudness[i]);
         b.level = float(f.level - loudness[i]);
         b.onsetSample = f.onsetSample;
         beatFrames.push_back(b);
@@ -396,30 +457,39 @@ std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
     };
     std::vector<Onset> onsets;
     std::vector<float> around;
-    for (int64_t i = 1; i < n; ++i) {
-        const float v = flux(i);
+    // Whether frame `i` is an onset by the rises `rise` of the frames and their levels `level`,
+    // which must come within `floorDb` of the loudness around.
+    auto peaks = [&](int64_t i, auto rise, auto level, double floorDb) {
+        const float v = rise(i);
         if (v <= 0)
-            continue;
+            return false;
         // The largest rise around (ties go to the earlier frame).
-        bool largest = true;
-        for (int64_t j = std::max<int64_t>(0, i - kBeatPeakHalfSpan); largest && j <= std::min(n - 1, i + kBeatPeakHalfSpan); ++j)
-            largest = j < i ? flux(j) < v : j == i || flux(j) <= v;
-        if (!largest)
-            continue;
+        for (int64_t j = std::max<int64_t>(0, i - kBeatPeakHalfSpan); j <= std::min(n - 1, i + kBeatPeakHalfSpan); ++j)
+            if (j < i ? rise(j) >= v : j > i && rise(j) > v)
+                return false;
         // Clear of the rises around it: their median, which the other hits of a busy loop near it
         // do not raise the way they raise a mean.
         around.clear();
         const int64_t from = std::max<int64_t>(0, i - kBeatAroundBefore), to = std::min(n, i + kBeatAroundAfter + 1);
         for (int64_t j = from; j < to; ++j)
-            around.push_back(flux(j));
+            around.push_back(rise(j));
         std::nth_element(around.begin(), around.begin() + ptrdiff_t(around.size() / 2), around.end());
         const double typical = around[around.size() / 2];
-        // Loud enough for its surroundings: the frame or those just after it reach within
-        // kBeatFloorDb of the loudness around it.
-        float level = frames[size_t(i)].level;
+        // Loud enough for its surroundings: the frame or those just after it.
+        float loudest = level(i);
         for (int64_t j = i + 1; j <= std::min(n - 1, i + 2); ++j)
-            level = std::max(level, frames[size_t(j)].level);
-        const bool accepted = v >= kBeatMedianFactor * typical + kBeatDelta && level >= -kBeatFloorDb;
+            loudest = std::max(loudest, level(j));
+        return v >= kBeatMedianFactor * typical + kBeatDelta && loudest >= -floorDb;
+    };
+    for (int64_t i = 1; i < n; ++i) {
+        const float v = flux(i);
+        if (v <= 0)
+            continue;
+        // The whole sound rises, or its top range does.
+        const bool accepted =
+            peaks(i, flux, [&](int64_t j) { return frames[size_t(j)].level; }, kBeatFloorDb) ||
+            peaks(i, [&](int64_t j) { return frames[size_t(j)].highFlux; },
+                  [&](int64_t j) { return frames[size_t(j)].highLevel; }, kBeatHighFloorDb);
         if (!accepted)
             continue;
         if (!onsets.empty() && i - onsets.back().frame <= 3) {

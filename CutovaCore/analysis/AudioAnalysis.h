@@ -4,11 +4,12 @@
 // quarter tone wide every 512 samples of 44.1 kHz mono, each rising against the loudest of itself
 // and its neighbours in the frame before (so a gliding pitch does not rise), the rises summed; a
 // frame is an onset where that sum is the largest around it, stands clear of its median over about
-// a sixth of a second, and its sound comes within a margin of the loudness of the few seconds
-// around it (so soft passages keep their notes). Each onset is judged on its own, at every length
-// of file; onsets closer than four frames are joined, each moved
-// to its loudest sample and classed strong or weak. Voice
-// activity finds speech: the power between 280 Hz and 3 kHz of frames stepped by 1024 samples
+// a sixth of a second, and its sound comes within a margin of the loudness of the second around
+// it (so soft passages keep their notes); or where the same holds of the rises above 3 kHz alone,
+// taken over the frame's middle half and judged against that range's own rises and loudness (so
+// a soft hat, shaker or triangle among loud kicks, snares, bass or chords is found). Each onset
+// is judged on its own, at every length of file; onsets closer than four frames are joined, each
+// moved to its loudest sample and classed strong or weak. Voice activity finds speech: the power between 280 Hz and 3 kHz of frames stepped by 1024 samples
 // against a threshold set from the file's noise level and an absolute floor, with hysteresis,
 // and (for speech over music) stretches whose spectrum there keeps changing well beyond the file's
 // usual change; either kind counts only where enough of it is voiced (a pitch of 80 to 400 Hz held
@@ -48,6 +49,11 @@ struct BeatFrame {
     float lowFlux = 0;       // its share below 260 Hz
     float level = 0;         // decibels against the loudness around the frame
     int64_t onsetSample = 0; // the loudest sample near the frame's start
+    // The same rise above 3 kHz, over the frame's middle half, and the level there in decibels
+    // against that range's own loudness around the frame: a soft hat among loud kicks and snares
+    // adds little to the whole, but the top range rises for it.
+    float highFlux = 0;
+    float highLevel = 0;
 };
 std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames);
 // The pitch found in a frame's speech band: the strength of the autocorrelation (about 1 for a

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
 #include <random>
 
@@ -623,6 +624,202 @@ void addSweep(Dice& dice, double seconds, Sound& mix, OnsetSound& sound) {
     sound.description = QStringLiteral("%1 %2 %3-%4 Hz").arg(saw ? "sawtooth" : "sine", up ? "up" : "down").arg(low, 0, 'f', 0).arg(high, 0, 'f', 0);
 }
 
+// --- soft hits in one band while other bands are loud
+
+// The gain of a General MIDI velocity (1-127): 40 log10(velocity / 127) decibels.
+double velocityGain(double velocity) { return std::pow(velocity / 127.0, 2.0); }
+
+// The soft hits' velocity: one of 20, 40, 60 or 80 for the whole sound, or each drawn from 20-80.
+std::function<double()> softVelocities(Dice& dice, QString& told) {
+    if (dice.chance(0.5)) {
+        const double v = std::array{20.0, 40.0, 60.0, 80.0}[size_t(dice.pick(4))];
+        told = QStringLiteral("soft hits at %1").arg(v);
+        return [v] { return v; };
+    }
+    told = QStringLiteral("soft hits at 20-80");
+    return [&dice] { return dice.uniform(20, 80); };
+}
+
+// Soft hits laid into a mix, to be sorted once the mix is whole: a soft hit is to be found only
+// where it stands out of the rest of the mix in its own range (above `highPass` Hz) over its first
+// 12 ms, at most 6 dB under it; one masked by the ringing tail of a loud hit is an event, not a hit.
+struct SoftHit {
+    double at;
+    const Sound* sound;
+    double gain;
+    double highPass;
+};
+
+void addSoftHits(const Sound& mix, const std::vector<SoftHit>& soft, OnsetSound& sound, int& audible) {
+    constexpr size_t window = 512, preroll = 2205;
+    for (const SoftHit& h : soft) {
+        const size_t at = samplesOf(h.at);
+        if (at + window > mix.size()) continue;
+        const size_t from = at >= preroll ? at - preroll : 0;
+        Sound rest(mix.begin() + ptrdiff_t(from), mix.begin() + ptrdiff_t(at + window)), own(rest.size(), 0.0f);
+        for (size_t i = at; i < at + window && i - at < h.sound->size(); ++i) {
+            own[i - from] = float(h.gain) * (*h.sound)[i - at];
+            rest[i - from] -= own[i - from];
+        }
+        for (Sound* x : {&rest, &own}) {
+            Biquad first(Biquad::highPass, h.highPass), second(Biquad::highPass, h.highPass);
+            first.run(*x);
+            second.run(*x);
+        }
+        double restEnergy = 0, ownEnergy = 0;
+        for (size_t i = at - from; i < rest.size(); ++i) {
+            restEnergy += double(rest[i]) * rest[i];
+            ownEnergy += double(own[i]) * own[i];
+        }
+        sound.events.push_back(h.at);
+        if (ownEnergy > 0.25 * restEnergy) {
+            sound.hits.push_back(h.at);
+            ++audible;
+        }
+    }
+}
+
+// A groove: kicks, a backbeat snare, closed hats on the off-eighths (or on every eighth or
+// sixteenth) and ghost snares, the kicks and snares at velocity 100-127, the hats and ghost notes
+// softer. Every hit is to be found but the soft ones under a louder tail.
+void addGroove(Dice& dice, double seconds, Sound& mix, OnsetSound& sound) {
+    const double bpm = dice.uniform(70, 180), step = 60.0 / bpm / 4;
+    const Kit kit = kitOf(dice);
+    bool kick[16] = {}, snare[16] = {}, ghost[16] = {}, hat[16] = {};
+    kick[0] = true;
+    kick[8] = dice.chance(0.6);
+    kick[10] = dice.chance(0.3);
+    snare[4] = snare[12] = true;
+    const int hats = dice.pick(3); // off-eighths, eighths, sixteenths
+    for (int s = 0; s < 16; ++s) {
+        hat[s] = hats == 0 ? s % 4 == 2 : hats == 1 ? s % 2 == 0 : true;
+        if (s != 0 && s != 4 && s != 8 && s != 12 && !kick[s]) ghost[s] = dice.chance(0.25);
+    }
+    QString told;
+    const auto velocity = softVelocities(dice, told);
+    std::vector<SoftHit> soft;
+    for (int i = 0; i * step < seconds - 0.3; ++i) {
+        const int s = i % 16;
+        const double t = 0.05 + i * step;
+        auto hit = [&](const Sound& drum, double v) {
+            mixSoundInto(mix, drum, t, 0.8 * velocityGain(v));
+            sound.hits.push_back(t);
+            sound.events.push_back(t);
+        };
+        auto softly = [&](const Sound& drum, double at, double highPass) {
+            const double gain = 0.8 * velocityGain(velocity());
+            mixSoundInto(mix, drum, at, gain);
+            soft.push_back({at, &drum, gain, highPass});
+        };
+        if (kick[s]) hit(kit.kick, dice.uniform(100, 127));
+        if (snare[s]) hit(kit.snare, dice.uniform(100, 127));
+        else if (ghost[s]) softly(kit.snare, t + 0.01, 260);
+        if (hat[s] && !snare[s] && !kick[s]) softly(kit.hat, t, 3000);
+        else if (hat[s]) hit(kit.hat, 100);
+    }
+    int audible = 0;
+    addSoftHits(mix, soft, sound, audible);
+    sound.description = QStringLiteral("%1 BPM, hats %2, %3, %4 of %5 standing out")
+                            .arg(bpm, 0, 'f', 1)
+                            .arg(std::array{"on the off-eighths", "on eighths", "on sixteenths"}[size_t(hats)])
+                            .arg(told)
+                            .arg(audible)
+                            .arg(soft.size());
+}
+
+// A shaker (band-passed noise with a short swell and decay) on eighths or sixteenths over a loud
+// legato bass line. The shakes and the bass notes are to be found.
+void addShakerOverBass(Dice& dice, double seconds, Sound& mix, OnsetSound& sound) {
+    const double bpm = dice.uniform(70, 150), step = 60.0 / bpm / (dice.chance(0.5) ? 2 : 4);
+    Sound shake(samplesOf(0.25));
+    const double swell = dice.uniform(0.004, 0.015), decay = dice.uniform(0.03, 0.08);
+    for (float& v : shake) v = dice.noise();
+    Biquad(Biquad::bandPass, dice.uniform(4000, 8000), dice.uniform(0.7, 1.5)).run(shake);
+    Biquad(Biquad::highPass, 2500).run(shake);
+    for (size_t i = 0; i < shake.size(); ++i) {
+        const double t = double(i) / kSynthRate;
+        shake[i] *= float(t < swell ? t / swell : std::exp(-(t - swell) / decay));
+    }
+    scalePeakTo(shake, 1.0);
+    QString told;
+    const auto velocity = softVelocities(dice, told);
+    std::vector<SoftHit> soft;
+    for (double t = 0.05; t < seconds - 0.3; t += step) {
+        const double gain = 0.8 * velocityGain(velocity());
+        mixSoundInto(mix, shake, t, gain);
+        soft.push_back({t, &shake, gain, 3000});
+    }
+    const int shape = dice.pick(3);
+    const double cutoff = dice.uniform(150, 600), root = dice.uniform(28, 40);
+    for (double t = 0.05 + 2 * step * dice.pick(2); t < seconds - 0.3;) {
+        const double length = std::min(seconds - t, 4 * step * (1 + dice.pick(4)));
+        Sound note = bassNote(dice, shape, cutoff, root + std::array{0, 3, 5, 7, 10, 12}[size_t(dice.pick(6))], length);
+        scalePeakTo(note, 1.0);
+        mixSoundInto(mix, note, t, 0.8);
+        sound.hits.push_back(t);
+        sound.events.push_back(t);
+        t += length;
+    }
+    int audible = 0;
+    addSoftHits(mix, soft, sound, audible);
+    sound.description = QStringLiteral("shakes %1 s apart, %2, %3 of %4 standing out")
+                            .arg(step, 0, 'f', 3).arg(told).arg(audible).arg(soft.size());
+}
+
+// A triangle (inharmonic partials of 1-10 kHz ringing for seconds) struck on the beats or every
+// other beat in a loud tutti of held chords (sawtooth sections low-passed under 2-5 kHz). The
+// strikes and the chords' attacks are to be found.
+void addTriangleInTutti(Dice& dice, double seconds, Sound& mix, OnsetSound& sound) {
+    const double beat = 60.0 / dice.uniform(60, 140) * (dice.chance(0.5) ? 1 : 2);
+    const double base = dice.uniform(900, 1400), ring = dice.uniform(0.8, 2.5);
+    Sound strike(samplesOf(3 * ring), 0.0f);
+    for (const double ratio : {1.0, 2.76, 5.40, 8.93})
+        for (size_t i = 0; i < strike.size(); ++i) {
+            const double t = double(i) / kSynthRate;
+            strike[i] += float(std::sin(kTwoPi * base * ratio * t) * std::exp(-t / (ring / std::sqrt(ratio))) / std::sqrt(ratio));
+        }
+    for (size_t i = 0; i < samplesOf(0.002); ++i) strike[i] += 0.5f * dice.noise() * float(1 - double(i) / double(samplesOf(0.002)));
+    Biquad(Biquad::highPass, 800).run(strike);
+    scalePeakTo(strike, 1.0);
+    QString told;
+    const auto velocity = softVelocities(dice, told);
+    std::vector<SoftHit> soft;
+    for (double t = 0.05 + beat * dice.pick(2); t < seconds - 0.3; t += beat) {
+        const double gain = 0.8 * velocityGain(velocity());
+        mixSoundInto(mix, strike, t, gain);
+        soft.push_back({t, &strike, gain, 3000});
+    }
+    std::vector<double> partials;
+    for (int h = 1; h <= 30; ++h) partials.push_back(1.0 / h);
+    const double cutoff = dice.uniform(2000, 5000);
+    for (double t = 0.05; t < seconds - 0.3;) {
+        const double length = std::min(seconds - t, beat * (2 + dice.pick(3)));
+        const size_t n = samplesOf(length);
+        const double attack = dice.uniform(0.01, 0.04) * kSynthRate;
+        const int root = 40 + dice.pick(12);
+        Sound chord(n, 0.0f);
+        for (const int note : {root - 12, root, root + (dice.chance(0.5) ? 3 : 4), root + 7, root + 12}) {
+            const double f = midiHz(note), vibrato = dice.uniform(4.5, 6.5);
+            const Sound s = harmonicTone(n, partials, [&](size_t i) {
+                return f * (1 + 0.003 * std::sin(kTwoPi * vibrato * double(i) / kSynthRate));
+            }, [&](size_t i) { return std::min(1.0, double(i) / attack) * std::min(1.0, double(n - i) / (0.05 * kSynthRate)); });
+            mixSoundInto(chord, s, 0, 1.0);
+        }
+        Biquad(Biquad::lowPass, cutoff).run(chord);
+        Biquad(Biquad::lowPass, cutoff).run(chord);
+        scalePeakTo(chord, 1.0);
+        mixSoundInto(mix, chord, t, 0.8);
+        sound.hits.push_back(t);
+        sound.events.push_back(t);
+        t += length;
+    }
+    int audible = 0;
+    addSoftHits(mix, soft, sound, audible);
+    sound.description = QStringLiteral("strikes %1 s apart, ring %2 s, tutti under %3 Hz, %4, %5 of %6 standing out")
+                            .arg(beat, 0, 'f', 2).arg(ring, 0, 'f', 1).arg(cutoff, 0, 'f', 0).arg(told)
+                            .arg(audible).arg(soft.size());
+}
+
 // espeak-ng reading sentences drawn from the seed, resampled to 44.1 kHz; empty on failure.
 Sound speechOf(Dice& dice, double seconds, QString& voice) {
     static const char* const subjects[] = {"the old sailor", "my neighbour", "a tired student", "the quiet river",
@@ -713,12 +910,16 @@ const char* familyName(OnsetFamily family) {
     case OnsetFamily::murmur: return "murmur";
     case OnsetFamily::organ: return "organ";
     case OnsetFamily::sweep: return "sweep";
+    case OnsetFamily::groove: return "groove";
+    case OnsetFamily::shakerOverBass: return "shaker over bass";
+    case OnsetFamily::triangleInTutti: return "triangle in tutti";
     }
     return "";
 }
 
 OnsetSound onsetSound(OnsetFamily family, uint32_t seed, double seconds, const QString& folder) {
-    Dice dice(seed * 16u + uint32_t(family));
+    // Sixteen families to a seed; those after them draw from streams of their own.
+    Dice dice(uint32_t(family) < 16 ? seed * 16u + uint32_t(family) : (seed * 16u + uint32_t(family) % 16u) ^ 0x9e3779b9u);
     OnsetSound sound;
     sound.seconds = seconds;
     Sound mix(samplesOf(seconds), 0.0f);
@@ -738,6 +939,9 @@ OnsetSound onsetSound(OnsetFamily family, uint32_t seed, double seconds, const Q
     case OnsetFamily::murmur: addMurmur(dice, seconds, mix, sound); break;
     case OnsetFamily::organ: addOrgan(dice, seconds, mix, sound); break;
     case OnsetFamily::sweep: addSweep(dice, seconds, mix, sound); break;
+    case OnsetFamily::groove: addGroove(dice, seconds, mix, sound); break;
+    case OnsetFamily::shakerOverBass: addShakerOverBass(dice, seconds, mix, sound); break;
+    case OnsetFamily::triangleInTutti: addTriangleInTutti(dice, seconds, mix, sound); break;
     case OnsetFamily::speech:
     case OnsetFamily::speechOverChords: {
         QString voice;
@@ -758,7 +962,8 @@ OnsetSound onsetSound(OnsetFamily family, uint32_t seed, double seconds, const Q
     }
     }
     if (family != OnsetFamily::loop && family != OnsetFamily::humanisedLoop && family != OnsetFamily::chords &&
-        family != OnsetFamily::speechOverChords && family != OnsetFamily::dynamics)
+        family != OnsetFamily::speechOverChords && family != OnsetFamily::dynamics && family != OnsetFamily::groove &&
+        family != OnsetFamily::shakerOverBass && family != OnsetFamily::triangleInTutti)
         sound.events.push_back(startOf(mix));
     std::sort(sound.hits.begin(), sound.hits.end());
     std::sort(sound.events.begin(), sound.events.end());

@@ -1,9 +1,11 @@
 // Sounds with known note onsets, synthesised from a seed, for the beat tests and the analysis
 // bench: drum loops (a kit built anew from each seed) under a loud bass line, played on the grid or
 // humanised, slow piano-like chord progressions, passages of notes whose level changes by up to
-// 30 dB, and sounds without any onset (tones, vibrato, pads, noise, espeak-ng speech, speech over
-// chords, bowed strings, surf, murmur, organ, a sweep). Every sound is written as a 44.1 kHz mono
-// 16-bit WAV at a level drawn from the seed. No test framework here: the bench uses it too.
+// 30 dB, soft hits in one band while other bands are loud (hats and ghost notes in a groove, a
+// shaker over a bass line, a triangle in a tutti), and sounds without any onset (tones, vibrato,
+// pads, noise, espeak-ng speech, speech over chords, bowed strings, surf, murmur, organ, a sweep).
+// Every sound is written as a 44.1 kHz mono 16-bit WAV at a level drawn from the seed. No test
+// framework here: the bench uses it too.
 #pragma once
 
 #include <QString>
@@ -30,13 +32,17 @@ enum class OnsetFamily {
     murmur,           // a crowd's murmur: a dozen voice-like tones, each in syllables of its own
     organ,            // a held organ chord with a tremulant
     sweep,            // a tone gliding over several octaves
+    groove,           // kicks and backbeat snares with closed hats and ghost snares at velocity 20-80
+    shakerOverBass,   // a soft shaker on eighths or sixteenths over a loud legato bass line
+    triangleInTutti,  // a softly struck, ringing triangle in a loud tutti of held chords
 };
 const char* familyName(OnsetFamily family);
 
 struct OnsetSound {
     QString path;                 // empty when a tool failed
     double seconds = 0;
-    std::vector<double> hits;     // onsets that must be found: kicks, snares, chord attacks
+    std::vector<double> hits;     // onsets that must be found: kicks, snares, chord attacks, and
+                                  // the soft hits of the grooves, shakers and triangles
     std::vector<double> events;   // every onset in the sound (hits, hats, ghost notes, bass notes,
                                   // the start of the sound): a reported onset near none is false
     QString description;          // tempo, kit or voice, level

@@ -348,6 +348,20 @@ TEST(BeatDetection, OnsetsMergeAndClassByStrength) {
     for (size_t i = 95; i < 110; ++i)
         faint[i].level = -40;
     EXPECT_TRUE(beatsFromFrames(faint).empty());
+    // A rise of the top range alone, too small for the whole sound, is an onset when it stands
+    // clear of the top range's rises around it and within reach of that range's loudness.
+    auto high = framesWith({{100, 1.5f}});
+    high[100].highFlux = 6.0f;
+    ASSERT_EQ(beatsFromFrames(high).size(), 1u);
+    EXPECT_DOUBLE_EQ(beatsFromFrames(high).front().mediaTime, 100 * 512 / 44100.0);
+    for (size_t i = 95; i < 110; ++i)
+        high[i].highLevel = -50;
+    EXPECT_TRUE(beatsFromFrames(high).empty());
+    auto busyHigh = framesWith({{100, 1.5f}});
+    for (size_t i = 80; i < 120; ++i)
+        busyHigh[i].highFlux = 5.0f + float(i % 2);
+    busyHigh[100].highFlux = 7.0f;
+    EXPECT_TRUE(beatsFromFrames(busyHigh).empty());
 }
 
 TEST(VoiceActivity, LevelsToSegments) {

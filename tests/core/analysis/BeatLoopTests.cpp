@@ -212,5 +212,26 @@ TEST(BeatLoops, ChanceRisesInHeldSoundsAreNoOnsets) {
     }
 }
 
+// Soft hits in the top range of the spectrum while other ranges are loud: closed hats and ghost
+// snares at velocity 20-80 among kicks and backbeat snares at 100-127 (tempos drawn from 70 to
+// 180 BPM), a shaker over a loud bass line and a triangle struck softly in a loud tutti, 8 s
+// each. The soft hits that stand out of the rest of the mix in their own range are found, beside
+// the kicks, snares, bass notes and chords, with at most one false onset a sound. (Judged by the
+// whole sound's rise alone, 87 % of them were found.)
+TEST(BeatLoops, SoftHitsInTheTopRangeAmongLoudOnesAreFound) {
+    test::OnsetScore all;
+    for (const auto family : {test::OnsetFamily::groove, test::OnsetFamily::shakerOverBass,
+                              test::OnsetFamily::triangleInTutti})
+        for (const uint32_t seed : {700u, 701u, 702u, 703u}) {
+            const auto sound = test::onsetSound(family, seed, 8.0, test::fixtureFolder());
+            ASSERT_FALSE(sound.path.isEmpty()) << test::familyName(family);
+            const auto score = test::scoreOnsets(sound, beatTimes(sound.path));
+            all += score;
+            EXPECT_LE(score.falseOnsets, 1) << test::familyName(family) << " " << seed << ": "
+                                            << sound.description.toStdString();
+        }
+    EXPECT_GE(all.recall(), 0.92) << all.found << " of " << all.hits;
+}
+
 } // namespace
 } // namespace cutova
