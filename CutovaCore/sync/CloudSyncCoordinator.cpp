@@ -263,6 +263,7 @@ void CloudSyncCoordinator::finishUpload(const std::shared_ptr<const Project>& pr
         // A newer snapshot waiting for its upload keeps the entry for itself.
         if (!pending_.count(projectID)) dropOfflineUpload(projectID);
         takeAwayTracksDeletedElsewhere(projectID);
+        noteFirstUpload(*project);
     }
     // What was merged on the server holds another device's edits too: fetch it back.
     if (!switchedOff && !engine_.syncedState(projectID).mergedRecords.empty()) syncNow();
@@ -310,7 +311,7 @@ void CloudSyncCoordinator::handleSyncError(const CloudError& error, const Uuid& 
 }
 
 bool CloudSyncCoordinator::syncSwitchedOff(const Uuid& projectID) const {
-    if (switchedOff_.count(projectID)) return true;
+    if (switchedOff_.count(projectID) || queuedDeletion(projectID)) return true;
     if (app_ && app_->currentProject.get() && app_->currentProject.get()->id == projectID)
         return !app_->currentProject.get()->isCloudEnabled;
     return false;

@@ -77,8 +77,13 @@ void CloudSyncCoordinator::dropConflicts(const Uuid& projectID) {
 void CloudSyncCoordinator::projectLeftTheCloud(const Uuid& projectID) {
     // A project another user shared lives in its owner's zone: the sharing code tells of it.
     if (engine_.sharedProjectOwner(projectID)) return;
-    // Switched off here: the deletion fetched back is this device's own.
+    // Switched off here: the deletion fetched back is this device's own. (Cut short by the end of
+    // the process, its queued deletion finishes it.)
     if (switchedOff_.count(projectID)) return;
+    if (queuedDeletion(projectID)) {
+        switchedOff_.insert(projectID);
+        return;
+    }
     const bool isOpen = app_ && app_->currentProject.get() && app_->currentProject.get()->id == projectID;
     // A closed project is read only when this device synced it (its merge bases are kept until it
     // is switched off here): a deletion of another project's zone costs no read of a project.
