@@ -202,6 +202,11 @@ CloudResult<std::vector<CloudError>> CloudSyncCoordinator::send(const Project& p
 // snapshot is taken when the job's turn comes: saves made while it waited go with it.
 void CloudSyncCoordinator::upload(const Uuid& projectID, std::function<void()> then) {
     enqueue([this, projectID, then]() -> Work {
+        // Sync is being switched on for it: its snapshot goes once the project file says so.
+        if (switchingOn_.count(projectID)) {
+            if (!then) return {};
+            return [then]() -> Finish { return then; };
+        }
         auto it = pending_.find(projectID);
         if (it == pending_.end() || syncSwitchedOff(projectID)) {
             if (it != pending_.end()) pending_.erase(it);

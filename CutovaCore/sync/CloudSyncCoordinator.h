@@ -234,6 +234,9 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     std::map<std::pair<Uuid, QString>, CloudError> conflictErrors_;
 
     int switchWrites_ = 0; // writes of a project file that a sync switch waits for
+    // Open projects whose sync is being switched on: nothing of them is sent before their file
+    // says so.
+    std::set<Uuid> switchingOn_;
     std::deque<std::function<Work()>> jobs_;
     bool jobRunning_ = false;
     std::shared_ptr<WorkerGate> gate_;

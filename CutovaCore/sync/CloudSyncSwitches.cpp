@@ -51,7 +51,10 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
     switchedOff_.erase(projectID);
     // The open project says so at once (its window, its collaboration session); its file says so
     // once the old sync state is gone, below.
-    if (isOpen(projectID)) app_->changeProjectFields(setOn);
+    if (isOpen(projectID)) {
+        app_->changeProjectFields(setOn);
+        switchingOn_.insert(projectID);
+    }
     enqueue([this, projectID]() -> Work {
         // Switched off again before its turn: nothing goes up.
         if (switchedOff_.count(projectID)) return {};
@@ -84,6 +87,7 @@ void CloudSyncCoordinator::enableCloudSync(const Uuid& projectID) {
 // The project says it is synced and waits for its first upload, on the disk, before the upload
 // is queued and sent.
 void CloudSyncCoordinator::switchOn(const Uuid& projectID) {
+    if (!isOpen(projectID)) switchingOn_.erase(projectID); // closed meanwhile: written below
     if (isOpen(projectID)) {
         // Written off this thread, so the window does not wait for the disk. What goes up is the
         // parts the app state keeps of the project: nothing is copied here.
@@ -93,12 +97,17 @@ void CloudSyncCoordinator::switchOn(const Uuid& projectID) {
         app_->writeProjectNow([self, projectID](bool written) {
             if (!self) return;
             --self->switchWrites_;
+            self->switchingOn_.erase(projectID);
             if (self->switchedOff_.count(projectID)) return;
             if (!written) {
                 failToEnable(QStringLiteral("The project could not be saved"));
                 return self->switchOnFailed(projectID, QStringLiteral("the project could not be saved"));
             }
-            if (!self->isOpen(projectID)) return; // closed meanwhile: its file says it waits for its upload
+            if (!self->isOpen(projectID)) {
+                // Closed meanwhile: it goes up as this device last had it.
+                if (auto last = self->projectToUpload(projectID)) self->sendSwitchedOn(*last, std::make_shared<const Project>(*last));
+                return;
+            }
             const Project& open = *self->app_->currentProject.get();
             if (const SharedProject* parts = self->app_->sharedCurrentProject()) self->sendSwitchedOn(open, ProjectHandOff(*parts));
             else self->sendSwitchedOn(open, std::make_shared<const Project>(open));
@@ -116,6 +125,7 @@ void CloudSyncCoordinator::switchOn(const Uuid& projectID) {
 
 // The open project is left as it was: local, with nothing sent.
 void CloudSyncCoordinator::switchOnFailed(const Uuid& projectID, const QString& reason) {
+    switchingOn_.erase(projectID);
     if (!isOpen(projectID)) return;
     app_->changeProjectFields([](Project& p) {
         p.isCloudEnabled = false;
@@ -156,6 +166,7 @@ void CloudSyncCoordinator::noteFirstUpload(const Project& sent) {
 void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     // Nothing waiting for this project may reach the cloud after it was switched off.
     switchedOff_.insert(projectID);
+    switchingOn_.erase(projectID);
     if (auto waiting = pending_.find(projectID); waiting != pending_.end()) {
         queue_.release(std::move(waiting->second)); // freed off this thread
         pending_.erase(waiting);

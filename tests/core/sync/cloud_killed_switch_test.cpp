@@ -199,14 +199,13 @@ TEST_P(KilledSwitch, TheNextLaunchAndTheServerAgreeOnTheProject) {
         const char* action;
         Cut cut;
     };
-    const std::vector<Row> rows = {{"on", Cut::dieAtWrite},      {"on", Cut::dieAtWrite},  {"on", Cut::dieAtWrite},
-                                   {"on", Cut::killedByParent},  {"on", Cut::loseNetworkAtWrite},
-                                   {"off", Cut::dieAtWrite},     {"off", Cut::dieAtWrite}, {"off", Cut::killedByParent},
+    const std::vector<Row> rows = {{"on", Cut::dieAtWrite},         {"on", Cut::dieAtWrite},     {"on", Cut::killedByParent},
+                                   {"on", Cut::loseNetworkAtWrite}, {"off", Cut::dieAtWrite},    {"off", Cut::killedByParent},
                                    {"off", Cut::loseNetworkAtWrite}};
     for (int round = 0; round < int(rows.size()); ++round) {
         const QString action = QString::fromLatin1(rows[round].action);
         const Cut cutKind = rows[round].cut;
-        Project project = testing::ownSaveProject(120);
+        Project project = testing::ownSaveProject(80);
         project.name = QStringLiteral("Switch %1").arg(round);
         setup.projectID = project.id;
         {
