@@ -227,8 +227,13 @@ void CloudSyncCoordinator::upload(const Uuid& projectID, std::function<void()> t
             queue_.flush(); // the snapshot it sends is on the disk before the server hears of it
             std::shared_ptr<const Project> project = handOff.get();
             auto sent = send(*project);
-            return [this, project, sent, then]() mutable {
+            auto unbuilt = std::make_shared<const std::map<QString, QString>>(engine_.syncedState(project->id).unbuilt);
+            return [this, project, sent, unbuilt, then]() mutable {
                 uploading_.erase(project->id);
+                if (sent) {
+                    if (unbuilt->empty()) unbuilt_.erase(project->id);
+                    else unbuilt_[project->id] = *unbuilt;
+                }
                 finishUpload(project, sent);
                 queue_.release(std::move(project));
                 if (then) then();
@@ -265,8 +270,9 @@ void CloudSyncCoordinator::finishUpload(const std::shared_ptr<const Project>& pr
     }
     retryDelay_ = offlineRetryInterval; // the server answers again
     if (!switchedOff) {
-        // A newer snapshot waiting for its upload keeps the entry for itself.
-        if (!pending_.count(projectID)) dropOfflineUpload(projectID);
+        // A newer snapshot waiting for its upload keeps the entry for itself; so does an edit
+        // whose record could not be built, for the next launch to send.
+        if (!pending_.count(projectID) && !unbuilt_.count(projectID)) dropOfflineUpload(projectID);
         takeAwayTracksDeletedElsewhere(projectID);
         noteFirstUpload(*project);
     }

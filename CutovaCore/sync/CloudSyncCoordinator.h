@@ -120,8 +120,9 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     std::size_t offlineUploadCount() const;
     OfflineSyncQueue& offlineQueue() { return queue_; }
     bool isUploadPending(const Uuid& projectID) const;
-    // What of the project is not on the server, in words: tracks a conflict holds back, an upload
-    // waiting to be sent again. None when everything is (or is being sent now).
+    // What of the project is not on the server, in words: tracks a conflict holds back, records
+    // that could not be built (and why), an upload waiting to be sent again. None when everything
+    // is (or is being sent now).
     std::optional<QString> whatIsLeft(const Uuid& projectID) const;
     // The state to show for the project: the published one, except that "synced" (or nothing
     // done yet) is said only when nothing of the project is left or being sent.
@@ -232,6 +233,9 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     std::set<Uuid> queuedForSending_; // uploads whose queue entry was written as they were sent
     // The unsettled conflict of each track record (both versions), by project and record name.
     std::map<std::pair<Uuid, QString>, CloudError> conflictErrors_;
+    // The records of each project the last upload could not build: by record name, what was not
+    // sent and why, in words.
+    std::map<Uuid, std::map<QString, QString>> unbuilt_;
 
     int switchWrites_ = 0; // writes of a project file that a sync switch waits for
     // Open projects whose sync is being switched on: nothing of them is sent before their file

@@ -177,6 +177,7 @@ void CloudSyncCoordinator::disableCloudSync(const Uuid& projectID) {
     queue_.enqueue(OfflineSyncQueue::OperationType::deleteProject(projectID));
     dropOfflineUpload(projectID);
     queue_.removeSnapshot(projectID);
+    unbuilt_.erase(projectID);
     keepAsLocal(projectID, [this, projectID](bool kept) {
         if (!kept) return failToDisable(QStringLiteral("The project could not be saved"));
         deleteSwitchedOff(projectID);
