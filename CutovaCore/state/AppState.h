@@ -238,6 +238,11 @@ class AppState : public QObject {
     // step, nothing handed to sync, saved with the next save. The parts already taken of the
     // project stay, so that save costs what changed rather than the whole project.
     void changeProjectFields(const std::function<void(Project&)>& change);
+    // Writes the open project at once rather than after the debounce; `landed` learns on the main
+    // thread whether it reached the disk (a write replaced by a newer one of the same project
+    // counts as written: the newer holds what it held). For the steps that must be on the disk
+    // before the next one is taken, such as a change of the project's cloud sync.
+    void writeProjectNow(std::function<void(bool written)> landed);
     void startPeriodicSave();
     void stopPeriodicSave();
     bool isPeriodicSaveRunning() const { return periodicSaveTask_.isActive(); }

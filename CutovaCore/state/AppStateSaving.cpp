@@ -179,6 +179,29 @@ void AppState::changeProjectFields(const std::function<void(Project&)>& change) 
     saveProject();
 }
 
+void AppState::writeProjectNow(std::function<void(bool)> landed) {
+    const SharedProject* parts = sharedCurrentProject();
+    if (!parts) {
+        if (landed) landed(false);
+        return;
+    }
+    const Uuid id = parts->id();
+    QPointer<AppState> self = this;
+    // The store calls back on the main thread.
+    services_.storage->saveInBackground(*parts, mediaReferences.get(), [self, id, landed](const AutoSaveOutcome& outcome) {
+        if (!self) return;
+        const bool superseded = outcome.status == AutoSaveOutcome::Status::superseded;
+        if (!superseded) self->noteSaveOutcome(outcome.error, id);
+        const bool open = self->currentProject.get() && self->currentProject.get()->id == id;
+        if (outcome.succeeded() && open && self->services_.storage->pendingSaveProjectID() != id) {
+            self->lastSavedTime = self->now();
+            self->hasUnsavedChanges = false;
+        }
+        if (!outcome.succeeded() && !superseded && open) self->hasUnsavedChanges = true;
+        if (landed) landed(superseded || outcome.succeeded());
+    });
+}
+
 void AppState::applyRemoteProject(const Project& project) {
     if (refuseUnstorable(project, "apply the remote changes")) return;
     isApplyingRemoteUpdate = true;

@@ -108,12 +108,13 @@ void setTail(CloudRecord& r, const std::optional<TimelineColor>& color, const QS
 // Clips (overlays) and the vector clock as payloads; false when the clips cannot be written.
 template <class Items>
 bool attachPayloads(CloudRecord& r, const Items& items, const std::map<QString, std::int64_t>& clock, const char* what,
-                    const QString& name) {
+                    const QString& name, QString* failure) {
     auto bytes = encodeJson(items);
     Result<QString> path = bytes ? writePayload(bytes.value(), ".json")
                                  : Result<QString>(Failure{Error{{}, {}, bytes.error().message()}});
     if (!path) {
         schemaLog().error(what, name, path.error().message);
+        if (failure) *failure = path.error().message;
         return false;
     }
     r.set(TrackField::clipsPayload, CloudAsset{path.value()});
@@ -201,14 +202,14 @@ std::optional<ProjectFields> projectFromRecord(const CloudRecord& r) {
 }
 
 std::optional<CloudRecord> trackRecord(const Track& track, std::int64_t sortOrder, const RecordID& projectID,
-                                       const QString& deviceID, const std::optional<RecordID>& recordID) {
+                                       const QString& deviceID, const std::optional<RecordID>& recordID, QString* failure) {
     CloudRecord r(trackRecordType, recordID.value_or(RecordID{uuidString(track.id), projectID.zoneID}));
     setCommonTrackFields(r, track.id, track.name, rawValue(track.type), sortOrder, projectID);
     r.set(TrackField::isMuted, track.isMuted);
     r.set(TrackField::isLocked, track.isLocked);
     r.set(TrackField::isAudioMuted, track.isAudioMuted);
     setTail(r, track.color, deviceID);
-    if (!attachPayloads(r, track.clips, track.vectorClock, "Failed to encode clips for track %s: %s", track.name)) {
+    if (!attachPayloads(r, track.clips, track.vectorClock, "Failed to encode clips for track %s: %s", track.name, failure)) {
         removePayloadFiles(r);
         return std::nullopt;
     }
@@ -216,13 +217,13 @@ std::optional<CloudRecord> trackRecord(const Track& track, std::int64_t sortOrde
 }
 
 std::optional<CloudRecord> textTrackRecord(const TextTrack& track, std::int64_t sortOrder, const RecordID& projectID,
-                                           const QString& deviceID, const std::optional<RecordID>& recordID) {
+                                           const QString& deviceID, const std::optional<RecordID>& recordID, QString* failure) {
     CloudRecord r(trackRecordType, recordID.value_or(RecordID{uuidString(track.id), projectID.zoneID}));
     setCommonTrackFields(r, track.id, track.name, TrackField::textTrackType, sortOrder, projectID);
     r.set(TrackField::isLocked, track.isLocked);
     r.set(TrackField::isHidden, track.isHidden);
     setTail(r, track.color, deviceID);
-    if (!attachPayloads(r, track.overlays, track.vectorClock, "Failed to encode overlays for text track %s: %s", track.name)) {
+    if (!attachPayloads(r, track.overlays, track.vectorClock, "Failed to encode overlays for text track %s: %s", track.name, failure)) {
         removePayloadFiles(r);
         return std::nullopt;
     }
@@ -284,7 +285,7 @@ std::optional<TextTrack> textTrackFromRecord(const CloudRecord& r, QString* refu
 }
 
 std::optional<CloudRecord> markersRecord(const std::vector<Marker>& markers, const RecordID& projectID,
-                                         const std::optional<RecordID>& recordID) {
+                                         const std::optional<RecordID>& recordID, QString* failure) {
     CloudRecord r(markersRecordType,
                   recordID.value_or(RecordID{projectID.recordName + QStringLiteral("_markers"), projectID.zoneID}));
     r.set(MarkersField::project, CloudReference{projectID, ReferenceAction::deleteSelf});
@@ -293,6 +294,7 @@ std::optional<CloudRecord> markersRecord(const std::vector<Marker>& markers, con
                                  : Result<QString>(Failure{Error{{}, {}, bytes.error().message()}});
     if (!path) {
         schemaLog().error("Failed to encode markers: %s", path.error().message);
+        if (failure) *failure = path.error().message;
         return std::nullopt;
     }
     r.set(MarkersField::markersPayload, CloudAsset{path.value()});

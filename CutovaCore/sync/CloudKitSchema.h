@@ -99,11 +99,14 @@ struct ProjectFields {
 };
 std::optional<ProjectFields> projectFromRecord(const CloudRecord& record);
 
-// None when the clips (overlays) payload cannot be written. `deviceID` goes into "modifiedBy".
+// None when the clips (overlays) payload cannot be written, and `failure` (when given) says why.
+// `deviceID` goes into "modifiedBy".
 std::optional<CloudRecord> trackRecord(const Track& track, std::int64_t sortOrder, const RecordID& projectRecordID,
-                                       const QString& deviceID, const std::optional<RecordID>& recordID = {});
+                                       const QString& deviceID, const std::optional<RecordID>& recordID = {},
+                                       QString* failure = nullptr);
 std::optional<CloudRecord> textTrackRecord(const TextTrack& track, std::int64_t sortOrder, const RecordID& projectRecordID,
-                                           const QString& deviceID, const std::optional<RecordID>& recordID = {});
+                                           const QString& deviceID, const std::optional<RecordID>& recordID = {},
+                                           QString* failure = nullptr);
 // A video or audio track record back into a track (none for text tracks and unusable records).
 // A record whose clips payload is missing (never attached, or not cached on this device), larger
 // than `maximumPayloadSize`, not the bytes whose digest the record states in "clipsPayloadHash",
@@ -113,8 +116,9 @@ std::optional<Track> trackFromRecord(const CloudRecord& record, QString* refusal
 // A text-track record back into a text track, so other devices can apply it; refused likewise.
 std::optional<TextTrack> textTrackFromRecord(const CloudRecord& record, QString* refusal = nullptr);
 
+// None when the payload cannot be written, and `failure` (when given) says why.
 std::optional<CloudRecord> markersRecord(const std::vector<Marker>& markers, const RecordID& projectRecordID,
-                                         const std::optional<RecordID>& recordID = {});
+                                         const std::optional<RecordID>& recordID = {}, QString* failure = nullptr);
 std::optional<std::vector<Marker>> markersFromRecord(const CloudRecord& record);
 
 } // namespace CloudKitSchema

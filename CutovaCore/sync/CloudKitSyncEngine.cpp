@@ -240,13 +240,15 @@ std::vector<CloudKitSyncEngine::Outgoing> CloudKitSyncEngine::changedRecords(con
 
 // Builds the record of an outgoing value, replacing the one built before (whose payload files go);
 // false when it cannot be built.
-bool CloudKitSyncEngine::buildRecord(const Uuid& projectID, Outgoing& o) {
+bool CloudKitSyncEngine::buildRecord(const Uuid& projectID, Outgoing& o, QString* failure) {
     const RecordID project = projectRecordIDFor(projectID);
     const QString device = identity_.deviceID();
     std::optional<CloudRecord> record;
-    if (const auto* t = std::get_if<Track>(&o.value)) record = CloudKitSchema::trackRecord(*t, o.sortOrder, project, device);
-    else if (const auto* x = std::get_if<TextTrack>(&o.value)) record = CloudKitSchema::textTrackRecord(*x, o.sortOrder, project, device);
-    else record = CloudKitSchema::markersRecord(std::get<std::vector<Marker>>(o.value), project);
+    if (const auto* t = std::get_if<Track>(&o.value))
+        record = CloudKitSchema::trackRecord(*t, o.sortOrder, project, device, std::nullopt, failure);
+    else if (const auto* x = std::get_if<TextTrack>(&o.value))
+        record = CloudKitSchema::textTrackRecord(*x, o.sortOrder, project, device, std::nullopt, failure);
+    else record = CloudKitSchema::markersRecord(std::get<std::vector<Marker>>(o.value), project, std::nullopt, failure);
     if (!record) return false;
     if (!o.record.recordID.recordName.isEmpty()) CloudKitSchema::removePayloadFiles(o.record);
     record->recordChangeTag = o.record.recordChangeTag ? o.record.recordChangeTag : knownTag(projectID, record->recordID.recordName);
@@ -290,8 +292,24 @@ CloudResult<int> CloudKitSyncEngine::uploadTracks(const Project& project) {
     for (const auto& [id, track] : state.textTracks)
         if (!present.count(id)) removed.push_back(RecordID{uuidString(id), zone});
 
-    // A record that cannot be built is left out; the others are still sent.
-    std::erase_if(outgoing, [&](Outgoing& o) { return !buildRecord(project.id, o); });
+    // A record that cannot be built is left out, and kept in words for the caller; the others
+    // are still sent. (Its merge base stays, so the next upload builds it again.)
+    state.unbuilt.clear();
+    std::erase_if(outgoing, [&](Outgoing& o) {
+        QString failure;
+        if (buildRecord(project.id, o, &failure)) return false;
+        QString what;
+        if (const auto* t = std::get_if<Track>(&o.value)) what = QStringLiteral("the track '%1'").arg(t->name);
+        else if (const auto* x = std::get_if<TextTrack>(&o.value)) what = QStringLiteral("the text track '%1'").arg(x->name);
+        else what = QStringLiteral("the markers");
+        const QString name = std::visit([](const auto& v) -> QString {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::vector<Marker>>) return QString();
+            else return uuidString(v.id);
+        }, o.value);
+        state.unbuilt[name.isEmpty() ? QStringLiteral("markers") : name] =
+            failure.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, failure);
+        return true;
+    });
     if (outgoing.empty() && removed.empty()) return 0;
 
     for (int attempt = 0;; ++attempt) {

@@ -55,6 +55,10 @@ struct SyncedProjectState {
     // be merged, by record name, each with its "server record changed" error (both versions; a
     // track another device deleted has no server version).
     std::map<QString, CloudError> conflicts;
+    // Records the last upload left out because they could not be built (a payload file could not
+    // be written), by record name, each with what was not sent and why, in words. Built again,
+    // and sent, by the next upload.
+    std::map<QString, QString> unbuilt;
     // Tracks and text tracks this device synced before whose records the server no longer holds:
     // another device deleted them. Saving one would bring it back, so none is uploaded again
     // unless the user keeps this device's version in the conflict (`keepDeletedTrack`).
@@ -246,7 +250,8 @@ class CloudKitSyncEngine {
     struct Outgoing;
     // The parts of an upload of tracks.
     std::vector<Outgoing> changedRecords(const Project& project);
-    bool buildRecord(const Uuid& projectID, Outgoing& outgoing);
+    // False when the record cannot be built; `failure` (when given) then says why.
+    bool buildRecord(const Uuid& projectID, Outgoing& outgoing, QString* failure = nullptr);
     void noteSendingTracks(const Uuid& projectID, const std::vector<Outgoing>& outgoing);
     void noteUploaded(const Uuid& projectID, const std::vector<Outgoing>& outgoing, const std::vector<CloudRecord>& saved,
                       const std::vector<RecordID>& removed);

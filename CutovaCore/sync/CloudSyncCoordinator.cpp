@@ -202,6 +202,11 @@ CloudResult<std::vector<CloudError>> CloudSyncCoordinator::send(const Project& p
 // snapshot is taken when the job's turn comes: saves made while it waited go with it.
 void CloudSyncCoordinator::upload(const Uuid& projectID, std::function<void()> then) {
     enqueue([this, projectID, then]() -> Work {
+        // Sync is being switched on for it: its snapshot goes once the project file says so.
+        if (switchingOn_.count(projectID)) {
+            if (!then) return {};
+            return [then]() -> Finish { return then; };
+        }
         auto it = pending_.find(projectID);
         if (it == pending_.end() || syncSwitchedOff(projectID)) {
             if (it != pending_.end()) pending_.erase(it);
@@ -222,8 +227,13 @@ void CloudSyncCoordinator::upload(const Uuid& projectID, std::function<void()> t
             queue_.flush(); // the snapshot it sends is on the disk before the server hears of it
             std::shared_ptr<const Project> project = handOff.get();
             auto sent = send(*project);
-            return [this, project, sent, then]() mutable {
+            auto unbuilt = std::make_shared<const std::map<QString, QString>>(engine_.syncedState(project->id).unbuilt);
+            return [this, project, sent, unbuilt, then]() mutable {
                 uploading_.erase(project->id);
+                if (sent) {
+                    if (unbuilt->empty()) unbuilt_.erase(project->id);
+                    else unbuilt_[project->id] = *unbuilt;
+                }
                 finishUpload(project, sent);
                 queue_.release(std::move(project));
                 if (then) then();
@@ -260,9 +270,11 @@ void CloudSyncCoordinator::finishUpload(const std::shared_ptr<const Project>& pr
     }
     retryDelay_ = offlineRetryInterval; // the server answers again
     if (!switchedOff) {
-        // A newer snapshot waiting for its upload keeps the entry for itself.
-        if (!pending_.count(projectID)) dropOfflineUpload(projectID);
+        // A newer snapshot waiting for its upload keeps the entry for itself; so does an edit
+        // whose record could not be built, for the next launch to send.
+        if (!pending_.count(projectID) && !unbuilt_.count(projectID)) dropOfflineUpload(projectID);
         takeAwayTracksDeletedElsewhere(projectID);
+        noteFirstUpload(*project);
     }
     // What was merged on the server holds another device's edits too: fetch it back.
     if (!switchedOff && !engine_.syncedState(projectID).mergedRecords.empty()) syncNow();
@@ -310,7 +322,7 @@ void CloudSyncCoordinator::handleSyncError(const CloudError& error, const Uuid& 
 }
 
 bool CloudSyncCoordinator::syncSwitchedOff(const Uuid& projectID) const {
-    if (switchedOff_.count(projectID)) return true;
+    if (switchedOff_.count(projectID) || queuedDeletion(projectID)) return true;
     if (app_ && app_->currentProject.get() && app_->currentProject.get()->id == projectID)
         return !app_->currentProject.get()->isCloudEnabled;
     return false;

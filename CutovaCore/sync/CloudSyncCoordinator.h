@@ -122,14 +122,15 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     std::size_t offlineUploadCount() const;
     OfflineSyncQueue& offlineQueue() { return queue_; }
     bool isUploadPending(const Uuid& projectID) const;
-    // What of the project is not on the server, in words: tracks a conflict holds back, an upload
-    // waiting to be sent again. None when everything is (or is being sent now).
+    // What of the project is not on the server, in words: tracks a conflict holds back, records
+    // that could not be built (and why), an upload waiting to be sent again. None when everything
+    // is (or is being sent now).
     std::optional<QString> whatIsLeft(const Uuid& projectID) const;
     // The state to show for the project: the published one, except that "synced" (or nothing
     // done yet) is said only when nothing of the project is left or being sent.
     SyncState projectState(const Uuid& projectID) const;
     // True while cloud work is queued or running, or its outcome has yet to reach the main thread.
-    bool hasCloudWorkInFlight() const { return jobRunning_ || !jobs_.empty(); }
+    bool hasCloudWorkInFlight() const { return jobRunning_ || !jobs_.empty() || switchWrites_ > 0; }
 
   private:
     struct WorkerGate;
@@ -145,6 +146,7 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     void upload(const Uuid& projectID, std::function<void()> then = {});
     void finishUpload(const std::shared_ptr<const Project>& sentProject, const CloudResult<std::vector<CloudError>>& sent);
     void drainFrom(std::vector<OfflineSyncQueue::PendingOperation> operations, std::size_t index);
+    void drainDeletion(std::vector<OfflineSyncQueue::PendingOperation> operations, std::size_t index, const Uuid& id);
     void subscribe();
     // Uploads the project; the conflicts that are left once it tried to settle them.
     CloudResult<std::vector<CloudError>> send(const Project& project);
@@ -174,6 +176,17 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     void applyToOpenProject(const FetchedChanges& changes, const std::vector<DecodedRecord>& decoded);
     void refuseTrackRecord(const Project& project, const CloudRecord& record, const QString& reason);
     bool syncSwitchedOff(const Uuid& projectID) const;
+    bool isOpen(const Uuid& projectID) const;
+    // The queued deletion of the project's zone: it was switched off here, and the zone may
+    // still stand.
+    std::optional<Uuid> queuedDeletion(const Uuid& projectID) const;
+    // The steps of the sync switches (see CloudSyncSwitches.cpp).
+    void switchOn(const Uuid& projectID);
+    void switchOnFailed(const Uuid& projectID, const QString& reason);
+    void sendSwitchedOn(const Project& project, ProjectHandOff snapshot);
+    void noteFirstUpload(const Project& sent);
+    void keepAsLocal(const Uuid& projectID, std::function<void(bool kept)> then);
+    void deleteSwitchedOff(const Uuid& projectID);
     // The state once the project's work ended well: "synced" only when nothing of it is left
     // (or about to be sent: then "syncing").
     SyncState settledState(const Uuid& projectID) const;
@@ -229,7 +242,14 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     std::set<Uuid> queuedForSending_; // uploads whose queue entry was written as they were sent
     // The unsettled conflict of each track record (both versions), by project and record name.
     std::map<std::pair<Uuid, QString>, CloudError> conflictErrors_;
+    // The records of each project the last upload could not build: by record name, what was not
+    // sent and why, in words.
+    std::map<Uuid, std::map<QString, QString>> unbuilt_;
 
+    int switchWrites_ = 0; // writes of a project file that a sync switch waits for
+    // Open projects whose sync is being switched on: nothing of them is sent before their file
+    // says so.
+    std::set<Uuid> switchingOn_;
     std::deque<std::function<Work()>> jobs_;
     bool jobRunning_ = false;
     std::shared_ptr<WorkerGate> gate_;

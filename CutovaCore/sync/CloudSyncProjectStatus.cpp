@@ -10,6 +10,7 @@
 #include "sync/CloudKitSchema.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -29,13 +30,24 @@ std::optional<QString> CloudSyncCoordinator::whatIsLeft(const Uuid& projectID) c
                                           [&](const auto& entry) { return entry.first.first == projectID; });
     // An upload about to go, or under way, is not left: the state says it is being sent.
     const bool sending = pending_.count(projectID) != 0 || uploading_.count(projectID) != 0;
-    const bool waiting = isUploadQueued(projectID) && !sending;
-    if (conflicted == 0 && !waiting) return std::nullopt;
-    if (conflicted == 0) return QStringLiteral("Changes not sent yet: an upload waits to be sent again");
-    QString text = conflicted == 1 ? QStringLiteral("1 track not sent: a conflict waits")
-                                   : QStringLiteral("%1 tracks not sent: conflicts wait").arg(conflicted);
-    if (waiting) text += QStringLiteral("; other changes wait to be sent again");
-    return text;
+    const auto unbuilt = unbuilt_.find(projectID);
+    const bool hasUnbuilt = unbuilt != unbuilt_.end() && !sending;
+    // The queue entry an unbuilt record keeps is that record's, said below.
+    const bool waiting = isUploadQueued(projectID) && !sending && !hasUnbuilt;
+    if (conflicted == 0 && !waiting && !hasUnbuilt) return std::nullopt;
+    QStringList parts;
+    if (conflicted == 1) parts << QStringLiteral("1 track not sent: a conflict waits");
+    else if (conflicted > 1) parts << QStringLiteral("%1 tracks not sent: conflicts wait").arg(conflicted);
+    if (hasUnbuilt) {
+        QStringList what;
+        for (const auto& [name, words] : unbuilt->second) what << words;
+        const QString count = what.size() == 1 ? QStringLiteral("1 change") : QStringLiteral("%1 changes").arg(what.size());
+        parts << QStringLiteral("%1 not sent: could not prepare %2").arg(count, what.join(QStringLiteral(", ")));
+    }
+    if (waiting)
+        parts << (parts.isEmpty() ? QStringLiteral("Changes not sent yet: an upload waits to be sent again")
+                                  : QStringLiteral("other changes wait to be sent again"));
+    return parts.join(QStringLiteral("; "));
 }
 
 SyncState CloudSyncCoordinator::settledState(const Uuid& projectID) const {
@@ -77,8 +89,13 @@ void CloudSyncCoordinator::dropConflicts(const Uuid& projectID) {
 void CloudSyncCoordinator::projectLeftTheCloud(const Uuid& projectID) {
     // A project another user shared lives in its owner's zone: the sharing code tells of it.
     if (engine_.sharedProjectOwner(projectID)) return;
-    // Switched off here: the deletion fetched back is this device's own.
+    // Switched off here: the deletion fetched back is this device's own. (Cut short by the end of
+    // the process, its queued deletion finishes it.)
     if (switchedOff_.count(projectID)) return;
+    if (queuedDeletion(projectID)) {
+        switchedOff_.insert(projectID);
+        return;
+    }
     const bool isOpen = app_ && app_->currentProject.get() && app_->currentProject.get()->id == projectID;
     // A closed project is read only when this device synced it (its merge bases are kept until it
     // is switched off here): a deletion of another project's zone costs no read of a project.
@@ -101,6 +118,7 @@ void CloudSyncCoordinator::projectLeftTheCloud(const Uuid& projectID) {
     dropOfflineUpload(projectID);
     queue_.removeSnapshot(projectID);
     dropConflicts(projectID);
+    unbuilt_.erase(projectID);
     // Switched off here already (this device's own deletion, fetched back), or not on this machine.
     if (!wasSyncing) return;
     QString name;

@@ -406,6 +406,10 @@ void CloudSyncCoordinator::takeAwayTracksDeletedElsewhere(const Uuid& projectID)
 // when its writer got to it, so a late write of an older state does not pass for a newer one.
 void CloudSyncCoordinator::projectOpened(const Project& opened, std::shared_ptr<const std::optional<Project>> kept) {
     if (!opened.isCloudEnabled) return;
+    // Sync was switched on for it, and the process ended before its first upload was queued: it
+    // goes up now.
+    if (opened.syncStatus == SyncStatus::pendingUpload && !isUploadQueued(opened.id) && !queuedDeletion(opened.id))
+        handOver(opened, std::make_shared<const Project>(opened));
     auto project = std::make_shared<const Project>(opened);
     const QString documentPath = storage_ ? storage_->documentPath(opened.id) : QString();
     enqueue([this, project, kept, documentPath]() -> Work {

@@ -83,26 +83,18 @@ void CloudSyncCoordinator::drainFrom(std::vector<OfflineSyncQueue::PendingOperat
         const auto& op = operations[index];
         const Uuid id = op.type.projectID;
         if (op.type.kind == OfflineSyncQueue::OperationType::Kind::deleteProject) {
-            enqueue([this, operations, index, id]() -> Work {
-                return [this, operations, index, id]() -> Finish {
-                    auto deleted = engine_.deleteProject(id);
-                    return [this, operations, index, id, deleted] {
-                        const auto& op = operations[index];
-                        if (deleted) {
-                            queue_.markCompleted(op.id);
-                        } else {
-                            if (canClearLater(deleted.error())) {
-                                noteWaitingUpload(deleted.error());
-                                isDraining_ = false; // still no network, or the store still busy
-                                scheduleOfflineRetry();
-                                return;
-                            }
-                            handleSyncError(deleted.error(), id);
-                            queue_.markFailed(op.id);
-                        }
-                        drainFrom(operations, index + 1);
-                    };
-                };
+            // Switched on again since: that switch took the deletion over.
+            if (queuedDeletion(id) != op.id) continue;
+            // Sync was switched off here, and the process (or the network) ended before the zone
+            // went: the project stays local (written down first, as when it was switched off), and
+            // its zone goes now.
+            switchedOff_.insert(id);
+            keepAsLocal(id, [this, operations, index, id](bool kept) {
+                if (!kept) {
+                    isDraining_ = false;
+                    return;
+                }
+                drainDeletion(operations, index, id);
             });
             return;
         }
@@ -141,6 +133,31 @@ void CloudSyncCoordinator::drainFrom(std::vector<OfflineSyncQueue::PendingOperat
         return;
     }
     isDraining_ = false;
+}
+
+void CloudSyncCoordinator::drainDeletion(std::vector<OfflineSyncQueue::PendingOperation> operations, std::size_t index,
+                                         const Uuid& id) {
+    enqueue([this, operations, index, id]() -> Work {
+        return [this, operations, index, id]() -> Finish {
+            auto deleted = engine_.deleteProject(id);
+            return [this, operations, index, id, deleted] {
+                const auto& op = operations[index];
+                if (deleted) {
+                    queue_.markCompleted(op.id);
+                } else {
+                    if (canClearLater(deleted.error())) {
+                        noteWaitingUpload(deleted.error());
+                        isDraining_ = false; // still no network, or the store still busy
+                        scheduleOfflineRetry();
+                        return;
+                    }
+                    handleSyncError(deleted.error(), id);
+                    queue_.markFailed(op.id);
+                }
+                drainFrom(operations, index + 1);
+            };
+        };
+    });
 }
 
 // Asks the server again until the waiting uploads are gone: the account may have come back, or

@@ -37,13 +37,21 @@ class FaultyDatabase : public CloudDatabase {
     std::function<void()> beforeWrite, afterWrite;
     // The next this many writes the store takes are answered as if the connection dropped first.
     std::atomic<int> answersToLose = 0;
+    // Zones made and deleted count as writes too (around which `beforeWrite` and `afterWrite` run).
+    std::atomic<bool> zoneWritesCount = false;
 
     Scope scope() const override { return inner_.scope(); }
 #define FORWARD(call)                                                                                          \
     if (networkDown) return Failure{CloudError{CloudErrorCode::networkFailure, QStringLiteral("No network")}}; \
     return inner_.call
-    CloudResult<void> saveZone(const RecordZoneID& z) override { FORWARD(saveZone(z)); }
-    CloudResult<void> deleteZone(const RecordZoneID& z) override { FORWARD(deleteZone(z)); }
+    CloudResult<void> saveZone(const RecordZoneID& z) override {
+        if (zoneWritesCount) return aroundWrite([&] { return inner_.saveZone(z); });
+        FORWARD(saveZone(z));
+    }
+    CloudResult<void> deleteZone(const RecordZoneID& z) override {
+        if (zoneWritesCount) return aroundWrite([&] { return inner_.deleteZone(z); });
+        FORWARD(deleteZone(z));
+    }
     CloudResult<std::vector<RecordZoneID>> fetchAllZones() override { FORWARD(fetchAllZones()); }
     CloudResult<void> shareZone(const RecordZoneID& z, const QString& p, ZonePermission x) override { FORWARD(shareZone(z, p, x)); }
     CloudResult<void> unshareZone(const RecordZoneID& z, const QString& p) override { FORWARD(unshareZone(z, p)); }
