@@ -329,7 +329,9 @@ void MainWindow::noteFirstPaint(QWidget* screen, const char* name) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    defaults_->set(geometryKey, windowGeometryText(normalGeometry().isValid() ? normalGeometry() : geometry(), windowState()));
+    // A window closed before it was first shown keeps the state it was to take.
+    defaults_->set(geometryKey, windowGeometryText(normalGeometry().isValid() ? normalGeometry() : geometry(),
+                                                   windowState() | stateWhenExposed_));
     QMainWindow::closeEvent(event);
 }
 
