@@ -24,9 +24,11 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyleFactory>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace cutova {
 
@@ -168,28 +170,98 @@ std::optional<std::pair<QRect, Qt::WindowStates>> parseWindowGeometry(const QStr
     return std::pair{area, states};
 }
 
+QRect fittedWindowArea(const QRect& area, const QMargins& frame, const QList<QRect>& screens) {
+    if (screens.isEmpty()) return area;
+    const QRect outer = area.marginsAdded(frame);
+    for (const QRect& screen : screens)
+        if (screen.contains(outer)) return area;
+    QRect target = screens.front();
+    qint64 mostShown = 0;
+    for (const QRect& screen : screens) {
+        const QRect shown = screen.intersected(outer);
+        const qint64 shownArea = qint64(shown.width()) * shown.height();
+        if (shownArea > mostShown) {
+            mostShown = shownArea;
+            target = screen;
+        }
+    }
+    QRect fitted(outer.topLeft(), outer.size().boundedTo(target.size()));
+    fitted.moveTo(std::clamp(fitted.x(), target.x(), target.x() + target.width() - fitted.width()),
+                  std::clamp(fitted.y(), target.y(), target.y() + target.height() - fitted.height()));
+    return fitted.marginsRemoved(frame);
+}
+
+namespace {
+
+// The screens' available areas, the primary screen's first.
+QList<QRect> availableScreenAreas() {
+    QList<QRect> areas;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary) areas << primary->availableGeometry();
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen != primary) areas << screen->availableGeometry();
+    return areas;
+}
+
+} // namespace
+
+// The stored area is set back where it still lies wholly on a screen; a screen gone, made smaller
+// or arranged otherwise since (a laptop taken off its monitor) moves and shrinks it onto the one
+// that shows most of it, so that every control is in reach. Maximised and full-screen windows
+// get the same for the area they return to.
 void MainWindow::restoreGeometryFromDefaults() {
     const std::optional<QString> stored = defaults_->string(geometryKey);
     const auto parsed = stored ? parseWindowGeometry(*stored) : std::nullopt;
+    const QList<QRect> screens = availableScreenAreas();
     if (!parsed) {
-        resize(defaultWidth, defaultHeight);
+        // Placed by the system, in the first size where the screen has room for it.
+        QSize size(defaultWidth, defaultHeight);
+        if (!screens.isEmpty()) size = size.boundedTo(screens.front().size());
+        setMinimumSize(minimumSize().boundedTo(size));
+        resize(size);
+        fitFrameWhenExposed_ = true;
         return;
     }
-    QRect area = parsed->first;
-    // On the screen it was on, or on the primary one when that screen has gone, its top left
-    // corner never out of reach.
-    const QScreen* screen = QGuiApplication::screenAt(area.topLeft());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect available = screen->availableGeometry();
-        if (!available.contains(area.topLeft())) {
-            const int right = std::max(available.left(), available.x() + available.width() - area.width());
-            const int bottom = std::max(available.top(), available.y() + available.height() - area.height());
-            area.moveTopLeft({std::clamp(area.x(), available.left(), right), std::clamp(area.y(), available.top(), bottom)});
-        }
-    }
+    const QRect area = fittedWindowArea(parsed->first, QMargins(), screens);
+    setMinimumSize(minimumSize().boundedTo(area.size()));
     setGeometry(area);
-    if (parsed->second != Qt::WindowNoState) setWindowState(parsed->second);
+    // Maximised or full screen once the frame has been fitted too: the area a window manager
+    // gives back when the window is made a normal one is the one it had before.
+    stateWhenExposed_ = parsed->second;
+    fitFrameWhenExposed_ = true;
+}
+
+// A window manager puts its frame around the window only once it shows. Where the frame then
+// reaches off the screens (a title bar above the top edge, a border beyond the bottom one), the
+// window moves and shrinks so that the frame is on a screen too.
+void MainWindow::fitFrameOntoScreens() {
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+    const QRect area = geometry();
+    const QRect frame = frameGeometry();
+    const QMargins margins(area.left() - frame.left(), area.top() - frame.top(), frame.right() - area.right(),
+                           frame.bottom() - area.bottom());
+    if (margins.isNull()) return;
+    const QRect fitted = fittedWindowArea(area, margins, availableScreenAreas());
+    if (fitted == area) return;
+    setMinimumSize(minimumSize().boundedTo(fitted.size()));
+    setGeometry(fitted);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (QWindow* window = windowHandle(); window && fitFrameWhenExposed_) window->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // First shown: the window manager has framed the window before it maps it.
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed() &&
+        std::exchange(fitFrameWhenExposed_, false)) {
+        watched->removeEventFilter(this);
+        fitFrameOntoScreens();
+        const Qt::WindowStates state = std::exchange(stateWhenExposed_, Qt::WindowNoState);
+        if (state != Qt::WindowNoState) setWindowState(state);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 namespace {
@@ -257,7 +329,9 @@ void MainWindow::noteFirstPaint(QWidget* screen, const char* name) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    defaults_->set(geometryKey, windowGeometryText(normalGeometry().isValid() ? normalGeometry() : geometry(), windowState()));
+    // A window closed before it was first shown keeps the state it was to take.
+    defaults_->set(geometryKey, windowGeometryText(normalGeometry().isValid() ? normalGeometry() : geometry(),
+                                                   windowState() | stateWhenExposed_));
     QMainWindow::closeEvent(event);
 }
 

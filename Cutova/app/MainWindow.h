@@ -10,6 +10,7 @@
 #include "start/ProjectBrowserView.h"
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
 #include <QRect>
 
@@ -54,6 +55,13 @@ struct MainWindowServices {
 QString windowGeometryText(const QRect& normal, Qt::WindowStates states);
 std::optional<std::pair<QRect, Qt::WindowStates>> parseWindowGeometry(const QString& text);
 
+// Where a stored window area opens on the screens there are now, given by their available areas
+// (the primary screen's first) and the window manager's frame around the area (none before the
+// window is first shown, or without a window manager). An area whose frame lies wholly on one
+// screen is kept exactly; any other goes to the screen that shows most of it (the primary one
+// when none shows any), no larger than that screen and moved the least way onto it.
+QRect fittedWindowArea(const QRect& area, const QMargins& frame, const QList<QRect>& screens);
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
@@ -80,11 +88,14 @@ class MainWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     static void noteFirstPaint(QWidget* screen, const char* name);
 
   private:
     void syncScreen();
     void restoreGeometryFromDefaults();
+    void fitFrameOntoScreens();
 
     AppState& appState_;
     MainWindowServices services_;
@@ -98,6 +109,10 @@ class MainWindow : public QMainWindow {
     SheetPresenter* shareSheet_ = nullptr;
     MenuCommands* menuCommands_ = nullptr;
     UserDefaults* defaults_ = nullptr;
+    // The window manager's frame is known once the window shows: it is checked against the
+    // screens then, once (fitFrameOntoScreens), and the stored state set after.
+    bool fitFrameWhenExposed_ = false;
+    Qt::WindowStates stateWhenExposed_ = Qt::WindowNoState;
 };
 
 } // namespace cutova

@@ -1,6 +1,9 @@
 #include "model/Clip.h"
 #include "model/DocumentLimits.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace cutova {
 
 Clip::Clip(MediaReference mediaReference, double timelineStart)
@@ -42,6 +45,27 @@ JsonValue toJson(const Clip& c) {
         .add("beatMarkers", c.beatMarkers);
 }
 
+namespace {
+
+// The longest a clip can last at the slowest speed of its own, from the longest media a document
+// can hold.
+constexpr double kLongestClipSeconds = kMaxDocumentSeconds / 0.25;
+
+// A stored keyframe speed is the project's own, also beyond the range a new keyframe gets (a
+// stored 10 stays 10, a stored 0.1 stays 0.1). Only speeds that no timing can be worked out with
+// are mended, to the nearest speed a clip can have: 0 or below (every timing query would divide by
+// zero or take the log of a negative number), not a number, or so close to 0 that the clip would
+// outlast any timeline a document can hold. The project document says when it did.
+void mendUntimeableSpeeds(Clip& clip) {
+    for (SpeedKeyframe& keyframe : clip.speedKeyframes)
+        if (!(keyframe.speed > 0) || !std::isfinite(keyframe.speed)) keyframe.speed = clampedSpeed(keyframe.speed);
+    if (clip.speedKeyframes.empty() || clip.timelineDuration() <= kLongestClipSeconds) return;
+    for (SpeedKeyframe& keyframe : clip.speedKeyframes)
+        keyframe.speed = std::max(keyframe.speed, clampedSpeed(0));
+}
+
+} // namespace
+
 void fromJson(const JsonNode& node, Clip& out) {
     JsonObjectReader r(node);
     out.id = r.required<Uuid>("id");
@@ -54,9 +78,7 @@ void fromJson(const JsonNode& node, Clip& out) {
     out.volume = clampedVolume(withDefaultInRange(r, "volume", 1.0, -kMaxDocumentMagnitude, kMaxDocumentMagnitude));
     out.volumeKeyframes = r.withDefault("volumeKeyframes", std::vector<VolumeKeyframe>{});
     out.speedKeyframes = r.withDefault("speedKeyframes", std::vector<SpeedKeyframe>{});
-    // A stored keyframe speed of 0 or below would make every timing query divide by zero or take
-    // the log of a negative number; documents get the same limits as the clip's own speed.
-    for (auto& keyframe : out.speedKeyframes) keyframe.speed = clampedSpeed(keyframe.speed);
+    mendUntimeableSpeeds(out);
     out.speedPush = r.has("speedPush") ? r.requiredInRange("speedPush", 0.0, kMaxDocumentSeconds) : 0;
     out.audioDetached = r.withDefault("audioDetached", false);
     out.isAudioMuted = r.withDefault("isAudioMuted", false);

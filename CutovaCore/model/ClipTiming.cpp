@@ -28,8 +28,8 @@ constexpr size_t kInlinePoints = 32;
 // handful because the integral's slope is 1/speed.
 constexpr int kInverseSteps = 80;
 
-// A speed the arithmetic can divide by and take logs of. Documents cannot carry a speed outside
-// 0.25...4 (the decoder clamps), but code can assign one; a non-positive or NaN speed takes the
+// A speed the arithmetic can divide by and take logs of. Documents cannot carry one at or below 0
+// (the decoder mends those), but code can assign one; a non-positive or NaN speed takes the
 // clamp's value instead of producing infinite or NaN times.
 double timingSpeed(double speed) noexcept {
     return speed > 0 ? speed : clampedSpeed(speed);

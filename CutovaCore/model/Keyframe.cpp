@@ -12,7 +12,25 @@ SpeedKeyframe::SpeedKeyframe(double time, double speed, EasingMode easing)
 VolumeKeyframe::VolumeKeyframe(double time, double volume, EasingMode easing)
     : id(makeUuid()), time(time), volume(clampedVolume(volume)), easing(easing) {}
 
-// The decoders take values as stored; the clip decides whether its keyframes need clamping.
+SpeedKeyframe carriedSpeedKeyframe(double time, double speed, EasingMode easing) {
+    SpeedKeyframe k;
+    k.id = makeUuid();
+    k.time = time;
+    k.speed = speed;
+    k.easing = easing;
+    return k;
+}
+
+VolumeKeyframe carriedVolumeKeyframe(double time, double volume, EasingMode easing) {
+    VolumeKeyframe k;
+    k.id = makeUuid();
+    k.time = time;
+    k.volume = volume;
+    k.easing = easing;
+    return k;
+}
+
+// The decoders take values as stored; the clip mends only speeds no timing works with.
 
 namespace {
 

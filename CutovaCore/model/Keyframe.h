@@ -16,6 +16,14 @@ inline double clampedSpeed(double speed) noexcept { return std::fmax(std::fmin(s
 // Gains live in 0...2; NaN becomes 2.
 inline double clampedVolume(double volume) noexcept { return std::fmax(std::fmin(volume, 2.0), 0.0); }
 
+// A new keyframe (fresh id) for a value already on a clip's curve, taken as it is rather than
+// clamped as one the user creates: dividing or cutting a clip keeps how it plays and sounds, also
+// where its stored keyframes lie beyond a new keyframe's range.
+struct SpeedKeyframe;
+struct VolumeKeyframe;
+SpeedKeyframe carriedSpeedKeyframe(double time, double speed, EasingMode easing);
+VolumeKeyframe carriedVolumeKeyframe(double time, double volume, EasingMode easing);
+
 // A keyframe of one named numeric parameter; `time` is seconds within the item holding the list.
 struct PropertyKeyframe {
     Uuid id;

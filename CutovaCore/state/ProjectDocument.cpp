@@ -66,24 +66,19 @@ int renewMediaIdsSharedByFiles(ProjectData& data) {
     return int(renewed.size());
 }
 
-bool within(double value, double lo, double hi) { return value >= lo && value <= hi; }
-
 // A length the composition can lay out: positive and finite.
 bool hasLength(double seconds) { return seconds > 0 && std::isfinite(seconds); }
 
-// Whether a stored clip held a speed or volume the clip's decoder brought into range (the clip's
-// own, or a speed keyframe's).
-bool heldOutOfRangeValues(const QJsonObject& clip) {
-    const QJsonValue speed = clip.value(u"speed");
-    if (speed.isDouble() && !within(speed.toDouble(), clampedSpeed(-INFINITY), clampedSpeed(INFINITY))) return true;
-    const QJsonValue volume = clip.value(u"volume");
-    if (volume.isDouble() && !within(volume.toDouble(), clampedVolume(-INFINITY), clampedVolume(INFINITY)))
-        return true;
-    for (const QJsonValue keyframe : clip.value(u"speedKeyframes").toArray()) {
-        const QJsonValue value = keyframe.toObject().value(u"speed");
-        if (value.isDouble() && !within(value.toDouble(), clampedSpeed(-INFINITY), clampedSpeed(INFINITY)))
-            return true;
-    }
+// Whether the clip's decoder changed a stored speed or volume: the clip's own brought into its
+// range, or a keyframe speed no timing can be worked out with.
+bool heldOutOfRangeValues(const QJsonObject& stored, const Clip& clip) {
+    const auto changed = [](const QJsonValue& value, double decoded) {
+        return value.isDouble() && !(value.toDouble() == decoded);
+    };
+    if (changed(stored.value(u"speed"), clip.speed) || changed(stored.value(u"volume"), clip.volume)) return true;
+    const QJsonArray keyframes = stored.value(u"speedKeyframes").toArray();
+    for (std::size_t i = 0; i < clip.speedKeyframes.size() && i < std::size_t(keyframes.size()); ++i)
+        if (changed(keyframes.at(qsizetype(i)).toObject().value(u"speed"), clip.speedKeyframes[i].speed)) return true;
     return false;
 }
 
@@ -103,9 +98,10 @@ bool keepClearOfTheNextClip(Track& track, std::size_t index) {
 }
 
 // Brings back into bounds what the editor cannot work with, saying so: clips whose speed or
-// volume the decoder clamped (shortened where they would overlap the next clip) and transitions
-// without a length (0 s or less), which take the shortest one. Every other stored value stays as
-// it was written: a transition longer than the inspector's slider reaches, effect parameters
+// volume the decoder clamped, or whose keyframe speeds it mended (shortened where they would
+// overlap the next clip), and transitions without a length (0 s or less), which take the shortest
+// one. Every other stored value stays as it was written: keyframe speeds and volumes beyond what a
+// new keyframe gets, a transition longer than the inspector's slider reaches, effect parameters
 // beyond their sliders (the shake presets store such values on purpose), keyframes past a clip's
 // ends and marker times are the project's own. `document` is the stored text the project was read
 // from.
@@ -118,7 +114,7 @@ QStringList mendOutOfRangeValues(Project& project, const QJsonObject& document) 
             const QJsonArray clips = stored.at(qsizetype(t)).toObject().value(u"clips").toArray();
             for (std::size_t c = 0; c < tracks[t].clips.size(); ++c) {
                 Clip& clip = tracks[t].clips[c];
-                if (heldOutOfRangeValues(clips.at(qsizetype(c)).toObject())) {
+                if (heldOutOfRangeValues(clips.at(qsizetype(c)).toObject(), clip)) {
                     ++clamped;
                     shortened += keepClearOfTheNextClip(tracks[t], c) ? 1 : 0;
                 }

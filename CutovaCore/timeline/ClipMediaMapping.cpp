@@ -71,7 +71,7 @@ std::vector<SpeedKeyframe> linearPieces(const Clip& whole, double x0, double x1)
     std::vector<SpeedKeyframe> keys;
     const double h = (x1 - x0) / count;
     for (int i = 0; i < count; ++i)
-        keys.emplace_back(x0 + i * h, speeds[std::size_t(i)], EasingMode::linear);
+        keys.push_back(carriedSpeedKeyframe(x0 + i * h, speeds[std::size_t(i)], EasingMode::linear));
     return keys;
 }
 
@@ -83,12 +83,12 @@ std::vector<SpeedKeyframe> piece(const Clip& whole, const SpeedKeyframe& a, cons
     // An eased piece is integrated on its own; should that ever disagree with the whole segment's
     // timing by more than the tolerance, linear keyframes, which follow it, serve instead.
     const auto single = [&](EasingMode easing) {
-        std::vector keys{SpeedKeyframe(x0, v0, easing)};
+        std::vector keys{carriedSpeedKeyframe(x0, v0, easing)};
         if (easing == EasingMode::linear) return keys;
         Clip alone;
         alone.mediaDuration = x1 - x0;
-        alone.speedKeyframes = {SpeedKeyframe(0, v0, easing),
-                                SpeedKeyframe(x1 - x0, whole.speedAtMediaOffset(x1), easing)};
+        alone.speedKeyframes = {carriedSpeedKeyframe(0, v0, easing),
+                                carriedSpeedKeyframe(x1 - x0, whole.speedAtMediaOffset(x1), easing)};
         const double target = whole.timelineOffset(x1) - whole.timelineOffset(x0);
         if (std::fabs(alone.timelineDuration() - target) > speedCurveFollowTolerance / 4)
             return linearPieces(whole, x0, x1);
@@ -176,7 +176,7 @@ std::vector<SpeedKeyframe> speedKeyframesBetween(const Clip& clip, double from, 
     if (first > 0 && (first == n || keys[first]->time != from)) {
         const SpeedKeyframe& left = *keys[first - 1];
         if (first == n)
-            out.emplace_back(from, usableSpeed(left.speed), EasingMode::linear);
+            out.push_back(carriedSpeedKeyframe(from, usableSpeed(left.speed), EasingMode::linear));
         else
             append(piece(clip, left, *keys[first], from, std::fmin(keys[first]->time, to)));
     }
@@ -194,7 +194,7 @@ std::vector<SpeedKeyframe> speedKeyframesBetween(const Clip& clip, double from, 
     }
     // The edge at `to` when keyframes after it go.
     if (after < n && (after == first || keys[after - 1]->time != to))
-        out.emplace_back(to, clip.speedAtMediaOffset(to), EasingMode::linear);
+        out.push_back(carriedSpeedKeyframe(to, clip.speedAtMediaOffset(to), EasingMode::linear));
 
     for (SpeedKeyframe& k : out)
         k.time -= from;

@@ -60,16 +60,16 @@ void divideSpeedKeyframes(const Clip& whole, double m, Clip& first, Clip& second
     first.speedKeyframes = speedKeyframesBetween(whole, 0, m);
     second.speedKeyframes = speedKeyframesBetween(whole, m, whole.mediaDuration);
     for (SpeedKeyframe& k : second.speedKeyframes)
-        k = SpeedKeyframe(k.time, k.speed, k.easing);
+        k.id = makeUuid();
 }
 
 void divideVolumeKeyframes(const Clip& whole, double m, Clip& first, Clip& second) {
     if (!whole.hasVolumeKeyframes()) return;
-    const double boundary = clampedVolume(interpolatedVolume(whole.volumeKeyframes, m));
+    const double boundary = interpolatedVolume(whole.volumeKeyframes, m);
     divideKeyframes(
         whole.volumeKeyframes, m, first.volumeKeyframes, second.volumeKeyframes,
-        [m](const VolumeKeyframe& k) { return VolumeKeyframe(k.time - m, k.volume, EasingMode::linear); },
-        true, boundary, [](double t, double v) { return VolumeKeyframe(t, v, EasingMode::linear); });
+        [m](const VolumeKeyframe& k) { return carriedVolumeKeyframe(k.time - m, k.volume, EasingMode::linear); },
+        true, boundary, [](double t, double v) { return carriedVolumeKeyframe(t, v, EasingMode::linear); });
 }
 
 void divideEffectKeyframes(const Clip& whole, double m, Clip& first, Clip& second) {

@@ -128,16 +128,19 @@ bool VideoRun::runFrom(const MediaTime& from, uint64_t generation) {
         // the main thread must not wait for that to look at the queue.
         producer_->start(after);
     }
-    // How long the producer takes from a start to its first frame, to aim a jump ahead of
-    // the clock far enough that the frames it makes are not late again.
+    // How far the clock moves from a start of the producer to its first frame, to aim a jump
+    // ahead of the clock far enough that the frames it makes are not late again. Measured on the
+    // clock itself, not the wall's: the clock may run at another rate than real time (a rate of
+    // 2, a clock a test moves), and it is the clock the frames have to be ahead of.
     double startLatency = 0.1;
-    auto started = std::chrono::steady_clock::now();
+    double startedAt = clock;
+    bool startedWhileRunning = clockRunning;
     bool awaitingStart = true;
     for (;;) {
         auto next = producer_->next();
         if (awaitingStart) {
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            startLatency = 0.5 * startLatency + 0.5 * took;
+            if (startedWhileRunning && clockRunning)
+                startLatency = 0.5 * startLatency + 0.5 * std::max(0.0, clock - startedAt);
             awaitingStart = false;
         }
         {
@@ -173,7 +176,8 @@ bool VideoRun::runFrom(const MediaTime& from, uint64_t generation) {
                     if (skipped > 0) droppedLate += int64_t(skipped);
                     accountedThrough = std::max(accountedThrough.load(), secondsOf(target) - frame);
                     producer_->start(target);
-                    started = std::chrono::steady_clock::now();
+                    startedAt = clock;
+                    startedWhileRunning = clockRunning;
                     awaitingStart = true;
                 }
                 continue;

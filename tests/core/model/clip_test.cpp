@@ -106,20 +106,42 @@ TEST(Clip, DecoderClampsSpeedsAndVolume) {
         EXPECT_EQ(clip->volume, c.volume);
     }
 
-    // Keyframe speeds from a document get the clip's limits, so no stored value can stall the ramp.
+    // Keyframe speeds and volumes from a document are taken as stored, beyond a new keyframe's
+    // range too; only a speed no timing works with (0 or below, or so near 0 that the clip would
+    // never end) takes the nearest one a clip can have, so no stored value can stall the ramp.
     auto ramp = decodeJson<Clip>(clipJson(
         R"("speedKeyframes":[{"id":"A1B2C3D4-E5F6-4789-8ABC-DEF012345678","time":0,"speed":0},)"
         R"({"id":"B1B2C3D4-E5F6-4789-8ABC-DEF012345678","time":2,"speed":-1,"easing":"Ease In"},)"
-        R"({"id":"C1B2C3D4-E5F6-4789-8ABC-DEF012345678","time":4,"speed":10}],)"
-        R"("volumeKeyframes":[{"id":"D1B2C3D4-E5F6-4789-8ABC-DEF012345678","time":0,"volume":1.5}])"));
+        R"({"id":"C1B2C3D4-E5F6-4789-8ABC-DEF012345678","time":4,"speed":10},)"
+        R"({"id":"E1B2C3D4-E5F6-4789-8ABC-DEF012345678","time":5,"speed":0.1}],)"
+        R"("volumeKeyframes":[{"id":"D1B2C3D4-E5F6-4789-8ABC-DEF012345678","time":0,"volume":1.5},)"
+        R"({"id":"F1B2C3D4-E5F6-4789-8ABC-DEF012345678","time":1,"volume":3},)"
+        R"({"id":"01B2C3D4-E5F6-4789-8ABC-DEF012345678","time":2,"volume":-1}])"));
     ASSERT_TRUE(ramp.ok()) << ramp.error().message().toStdString();
-    ASSERT_EQ(ramp->speedKeyframes.size(), 3u);
+    ASSERT_EQ(ramp->speedKeyframes.size(), 4u);
     EXPECT_EQ(ramp->speedKeyframes[0].speed, 0.25);
     EXPECT_EQ(ramp->speedKeyframes[1].speed, 0.25);
-    EXPECT_EQ(ramp->speedKeyframes[2].speed, 4);
+    EXPECT_EQ(ramp->speedKeyframes[2].speed, 10);
+    EXPECT_EQ(ramp->speedKeyframes[3].speed, 0.1);
     EXPECT_EQ(ramp->speedKeyframes[1].easing, EasingMode::easeIn);
+    ASSERT_EQ(ramp->volumeKeyframes.size(), 3u);
     EXPECT_EQ(ramp->volumeKeyframes[0].volume, 1.5);
+    EXPECT_EQ(ramp->volumeKeyframes[1].volume, 3);
+    EXPECT_EQ(ramp->volumeKeyframes[2].volume, -1);
     EXPECT_TRUE(std::isfinite(ramp->timelineDuration()));
+
+    // Held at nearly 0 the clip would never end; ramped up from it, it takes a while.
+    auto endless = decodeJson<Clip>(clipJson(
+        R"("speedKeyframes":[{"id":"A1B2C3D4-E5F6-4789-8ABC-DEF012345678","time":0,"speed":1e-300}])"));
+    ASSERT_TRUE(endless.ok()) << endless.error().message().toStdString();
+    EXPECT_EQ(endless->speedKeyframes[0].speed, 0.25);
+    auto rising = decodeJson<Clip>(clipJson(
+        R"("speedKeyframes":[{"id":"A1B2C3D4-E5F6-4789-8ABC-DEF012345678","time":0,"speed":1e-300},)"
+        R"({"id":"B1B2C3D4-E5F6-4789-8ABC-DEF012345678","time":1,"speed":2}])"));
+    ASSERT_TRUE(rising.ok()) << rising.error().message().toStdString();
+    EXPECT_EQ(rising->speedKeyframes[0].speed, 1e-300);
+    EXPECT_EQ(rising->speedKeyframes[1].speed, 2);
+    EXPECT_TRUE(std::isfinite(rising->timelineDuration()));
 }
 
 TEST(Clip, WrittenKeysAndRoundTrip) {

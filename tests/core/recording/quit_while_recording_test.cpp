@@ -5,17 +5,21 @@
 // synthetic camera and microphone.
 #include "recording/RecordingService.h"
 #include "foundation/Uuid.h"
+#include "media/MediaProbe.h"
 #include "support/MediaFixtures.h"
+#include "support/WaitFor.h"
 #include "support/XTestWindow.h"
 #include "support/XvfbServer.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -157,22 +161,55 @@ TEST_F(QuitWhileRecordingTest, quittingBeforeTheCameraRecordsKeepsNothingAndStop
 }
 
 // A recording whose file is not finished when the quit can wait no longer stays where it is
-// written, and the clean-up at termination keeps what it holds for the next launch.
+// written, and the clean-up at termination keeps what it holds for the next launch: the fragments
+// the writer had written by the quit at least, whichever step of finishing the file the clean-up
+// finds it at. The quit waits for what was recorded to be written first (a loaded machine writes
+// well after it records): what the writer still had in hand when a quit ends the process is not
+// the clean-up's to keep.
 TEST_F(QuitWhileRecordingTest, aRecordingNotFinishedInTimeIsKeptByTheCleanUp) {
     RecordingService service;
+    // However the test ends, the writer has ended, and left nothing, before the next test counts
+    // what is kept.
+    const auto settle = qScopeGuard([&service] {
+        testing::waitFor([&] { return service.state.get().kind != Kind::stopping; });
+        RecordingService::cleanupTemporaryRecordings();
+        emptyKeptFolders();
+    });
     service.refreshSources();
     recordDisplay(service);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return service.state.get().kind == Kind::recording && service.elapsedTime.get() >= 2.5; }, 30000));
+    const auto secondsIn = [](const QString& file) {
+        const auto probe = probeMedia(QUrl::fromLocalFile(file));
+        return probe && probe.value()->duration.isNumeric() ? probe.value()->duration.seconds() : 0.0;
+    };
+    // What the writer has written so far: its fragmented file.
+    const auto writtenSeconds = [&] {
+        double seconds = 0;
+        const QDir own(RecordingService::recordingsTemporaryDirectory());
+        for (const QString& name : own.entryList({QStringLiteral(".screen_*.part")}, QDir::Files | QDir::Hidden))
+            seconds = std::max(seconds, secondsIn(own.filePath(name)));
+        return seconds;
+    };
+    double written = 0;
+    ASSERT_TRUE(testing::waitFor([&] {
+        QTest::qWait(100);
+        written = writtenSeconds();
+        return service.state.get().kind == Kind::recording && written >= 2.0;
+    })) << service.state.get().message.toStdString();
     // No time at all to finish: the writer is still at work when the quit goes on.
     EXPECT_FALSE(service.keepRecordingAtQuit(0ms).has_value());
     EXPECT_EQ(service.state.get().kind, Kind::stopping);
-    // Finished meanwhile or not, what was recorded is kept.
+    // Finished meanwhile or not, what was written is kept, once.
     RecordingService::cleanupTemporaryRecordings();
-    const QStringList kept = RecordingService::recoveredRecordings();
-    ASSERT_EQ(kept.size(), 1) << ownFiles().join(' ').toStdString();
-    EXPECT_GE(test::probeWithFfprobe(kept.front())["format"].toObject()["duration"].toString().toDouble(), 1.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return service.state.get().kind != Kind::stopping; }, 30000));
+    QStringList kept = RecordingService::recoveredRecordings();
+    ASSERT_EQ(kept.size(), 1) << kept.join(' ').toStdString() << "; left: " << ownFiles().join(' ').toStdString();
+    EXPECT_GE(secondsIn(kept.front()), written - 0.001);
+
+    // The writer ends; the next launch finds the recording kept once, with all that was written.
+    ASSERT_TRUE(testing::waitFor([&] { return service.state.get().kind != Kind::stopping; }));
+    RecordingService::cleanupTemporaryRecordings();
+    kept = RecordingService::recoveredRecordings();
+    ASSERT_EQ(kept.size(), 1) << kept.join(' ').toStdString();
+    EXPECT_GE(secondsIn(kept.front()), written - 0.001);
 }
 
 // What a killed run left in its folder (a session that ended the process without a quit, or a

@@ -3,6 +3,7 @@
 #include "foundation/Paths.h"
 #include "recording/RecordingService.h"
 #include "foundation/Uuid.h"
+#include "media/MediaProbe.h"
 #include "support/MediaFixtures.h"
 #include "support/WaitFor.h"
 
@@ -113,7 +114,17 @@ TEST_F(RecordingServiceTest, cameraRecordingUsesTheNearestModeTheCameraOffers) {
                                  CameraResolution::hd1080);
     EXPECT_EQ(service.state.get().kind, Kind::preparing); // the camera settles for 0.5 s first
     ASSERT_TRUE(waitFor(Kind::recording, 3000));
-    QTest::qWait(2000);
+    // Two seconds of pictures written: a loaded machine makes the synthetic camera's pictures, and
+    // writes them, well after the wall clock's two seconds.
+    const QDir own(RecordingService::recordingsTemporaryDirectory());
+    ASSERT_TRUE(testing::waitFor([&] {
+        QTest::qWait(100);
+        for (const QString& name : own.entryList({QStringLiteral(".camera_*.part")}, QDir::Files | QDir::Hidden)) {
+            const auto probe = probeMedia(QUrl::fromLocalFile(own.filePath(name)));
+            if (probe && probe.value()->duration.isNumeric() && probe.value()->duration.seconds() >= 2.0) return true;
+        }
+        return false;
+    }));
     service.stopRecording();
     ASSERT_TRUE(waitFor(Kind::completed)) << service.state.get().message.toStdString();
     const double elapsed = recorded.elapsed() / 1000.0;
@@ -124,8 +135,8 @@ TEST_F(RecordingServiceTest, cameraRecordingUsesTheNearestModeTheCameraOffers) {
     EXPECT_EQ(test::streamOfType(probe, "video")["codec_name"].toString(), "h264");
     EXPECT_EQ(test::streamOfType(probe, "video")["width"].toInt(), 1280);
     EXPECT_EQ(test::streamOfType(probe, "audio")["codec_name"].toString(), "aac");
-    // About the two seconds recorded; a loaded machine may finish the stop late, but the file never
-    // holds more than the time since the request.
+    // The two seconds written and what came before the stop; never more than the time since the
+    // request.
     const double duration = probe["format"].toObject()["duration"].toString().toDouble();
     EXPECT_GT(duration, 1.7);
     EXPECT_LE(duration, elapsed + 0.1);

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -292,6 +293,102 @@ TEST_F(ProjectDocumentMendTest, ValuesOnlyBeyondTheSlidersAreKeptAsStored) {
     const Clip& second = app().currentProject.get()->timeline.videoTracks.front().clips[1];
     ASSERT_TRUE(second.inTransition);
     EXPECT_DOUBLE_EQ(second.inTransition->duration, 5);
+}
+
+// A clip's keyframe speeds and volumes are the project's own, also beyond what a new keyframe
+// gets: opening keeps them, times the clip by them, says nothing and writes them back as they
+// were at the next edit. Only a speed no timing works with (0, below 0, so near 0 that the clip
+// would outlast any timeline) takes the nearest speed a clip can have, and the user is told.
+TEST_F(AppStateRepairTest, StoredKeyframeSpeedsAndVolumesAreKeptUnlessNoTimingWorksWithThem) {
+    struct Case {
+        const char* name;
+        std::vector<double> speeds;  // the stored keyframe speeds, at 0 s, 3 s, ... of 6 s of media
+        std::vector<double> volumes; // the stored keyframe volumes, likewise
+        std::vector<double> opened;  // the keyframe speeds once open
+        double length;               // the clip's length on the timeline
+        bool mended;
+    };
+    const std::vector<Case> cases = {
+        {"a speed of 10", {10}, {}, {10}, 0.6, false},
+        {"a speed of 0.1", {0.1}, {}, {0.1}, 60, false},
+        {"a ramp from 10 to 5", {10, 5}, {}, {10, 5}, 3 * std::log(0.5) / -5 + 3.0 / 5, false},
+        {"volumes of 3 and 50", {2}, {3, 50}, {2}, 3, false},
+        {"a volume below 0", {}, {-1, 1}, {}, 6, false},
+        {"a speed of 0", {0}, {}, {0.25}, 24, true},
+        {"a speed below 0", {-2}, {}, {0.25}, 24, true},
+        {"a speed of 10 and one of 0", {10, 0}, {}, {10, 0.25}, 3 * std::log(0.025) / -9.75 + 3 / 0.25, true},
+        {"a speed so near 0 that the clip never ends", {1e-300}, {}, {0.25}, 24, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project project = makeProject(QStringLiteral("Keyframed"));
+        const MediaReference media = reference(env.writeFile("ramp.mov"), MediaType::video, 6);
+        project.timeline.videoTracks.front().clips.emplace_back(media, 0.0);
+        ASSERT_TRUE(env.storage.saveProject(project, {media}).ok());
+        // The keyframes written into the stored file as they are, by hand.
+        const QString file = env.projectFile(project.id);
+        QJsonObject root = QJsonDocument::fromJson(readFile(file).value()).object();
+        QJsonObject stored = root[u"project"].toObject();
+        QJsonObject timeline = stored[u"timeline"].toObject();
+        QJsonArray tracks = timeline[u"videoTracks"].toArray();
+        QJsonObject track = tracks[0].toObject();
+        QJsonArray clips = track[u"clips"].toArray();
+        QJsonObject clip = clips[0].toObject();
+        const auto keyframes = [](const std::vector<double>& values, const char* key) {
+            QJsonArray list;
+            for (std::size_t i = 0; i < values.size(); ++i)
+                list.append(QJsonObject{{"id", uuidString(makeUuid())}, {"time", 3.0 * double(i)},
+                                        {QLatin1String(key), values[i]}, {"easing", "Linear"}});
+            return list;
+        };
+        clip[u"speedKeyframes"] = keyframes(c.speeds, "speed");
+        clip[u"volumeKeyframes"] = keyframes(c.volumes, "volume");
+        clips[0] = clip;
+        track[u"clips"] = clips;
+        tracks[0] = track;
+        timeline[u"videoTracks"] = tracks;
+        stored[u"timeline"] = timeline;
+        root[u"project"] = stored;
+        ASSERT_TRUE(writeFileAtomically(file, QJsonDocument(root).toJson()).ok());
+
+        app().openProject(ProjectSummary::of(project, std::nullopt));
+        ASSERT_TRUE(app().hasProject());
+        const Clip& open = app().currentProject.get()->timeline.videoTracks.front().clips.front();
+        const auto speeds = [](const Clip& clip) {
+            std::vector<double> out;
+            for (const SpeedKeyframe& k : clip.speedKeyframes) out.push_back(k.speed);
+            return out;
+        };
+        const auto volumes = [](const Clip& clip) {
+            std::vector<double> out;
+            for (const VolumeKeyframe& k : clip.volumeKeyframes) out.push_back(k.volume);
+            return out;
+        };
+        EXPECT_EQ(speeds(open), c.opened);
+        EXPECT_EQ(volumes(open), c.volumes);
+        EXPECT_NEAR(open.timelineDuration(), c.length, 1e-9);
+        const std::optional<QString> toast = app().toastMessage.get();
+        if (c.mended) {
+            ASSERT_TRUE(toast);
+            EXPECT_TRUE(toast->contains(
+                QLatin1String("1 clip had a speed or volume beyond what a clip can have and now has the nearest one")))
+                << toast->toStdString();
+        } else {
+            EXPECT_FALSE(toast) << toast->toStdString();
+        }
+
+        // The next edit writes the keyframes as they were opened.
+        app().markProjectChanged();
+        env.scheduler.advance(3s);
+        env.storage.waitForWrites();
+        const auto written = env.stored(project.id);
+        ASSERT_TRUE(written);
+        const Clip& kept = written->project.timeline.videoTracks.front().clips.front();
+        EXPECT_EQ(speeds(kept), c.opened);
+        EXPECT_EQ(volumes(kept), c.volumes);
+        EXPECT_TRUE(written->repairs.isEmpty()) << written->repairs.toStdString();
+        app().closeProject();
+    }
 }
 
 TEST_F(AppStateRepairTest, AnImportedFileIsMendedBeforeItIsStored) {

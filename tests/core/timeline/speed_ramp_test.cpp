@@ -133,6 +133,55 @@ TEST(SpeedRampEdits, SplitPartsPlayAsTheWholeDid) {
     }
 }
 
+// A ramp stored beyond the speeds a new keyframe gets (a project's own 10x and 0.1x) is split and
+// trimmed like any other: the parts play as the whole did, none of its speeds brought into range.
+// Volumes beyond a new keyframe's range are divided as they are, likewise.
+TEST(SpeedRampEdits, ARampStoredBeyondANewKeyframesRangeIsCutAsItIs) {
+    const auto stored = [](double time, double speed, EasingMode easing) {
+        SpeedKeyframe k;
+        k.id = makeUuid();
+        k.time = time;
+        k.speed = speed;
+        k.easing = easing;
+        return k;
+    };
+    for (const EasingMode easing : kEasings) {
+        for (const double cut : {1.0, 4.0, 7.5}) {
+            SCOPED_TRACE(::testing::Message() << int(easing) << " cut at media " << cut);
+            Clip whole = ramp(1, 10, {stored(0, 10, easing), stored(5, 0.1, easing), stored(8, 6, L)});
+            VolumeKeyframe loud;
+            loud.id = makeUuid();
+            loud.time = 0;
+            loud.volume = 3;
+            VolumeKeyframe louder = loud;
+            louder.id = makeUuid();
+            louder.time = 10;
+            louder.volume = 50;
+            whole.volumeKeyframes = {loud, louder};
+            std::vector<Track> tracks{track({whole})};
+            const double at = whole.timelineStart + whole.timelineOffset(cut);
+            const auto parts = splitClipCore(tracks, whole.id, at);
+            ASSERT_TRUE(parts);
+            EXPECT_NEAR(parts->first.timelineEnd(), at, kSimpson);
+            EXPECT_NEAR(parts->second.timelineEnd(), whole.timelineEnd(), kSimpson);
+            expectPlaysAsWhole(parts->first, whole, 0);
+            expectPlaysAsWhole(parts->second, whole, cut);
+            EXPECT_NEAR(parts->first.speedAtMediaOffset(0), 10, 1e-12);
+            EXPECT_NEAR(parts->second.speedAtMediaOffset(parts->second.mediaDuration), 6, 1e-12);
+            EXPECT_EQ(parts->first.volumeKeyframes.front().volume, 3);
+            EXPECT_EQ(parts->second.volumeKeyframes.back().volume, 50);
+            EXPECT_NEAR(parts->second.volumeKeyframes.front().volume, 3 + 47 * cut / 10, 1e-9);
+
+            std::vector<Track> tail{track({whole})};
+            const double trim = whole.timelineDuration() - whole.timelineOffset(cut);
+            ASSERT_TRUE(trimTrailingEdge(tail, whole.id, -trim));
+            const Clip& shorter = tail.front().clips.front();
+            EXPECT_NEAR(shorter.timelineEnd(), at, kFrame);
+            expectPlaysAsWhole(shorter, whole, 0);
+        }
+    }
+}
+
 // A steep ease (3.4x easing in down to 0.26x over 8 s), cut where no easing mode expresses the
 // rest of it: the second part is followed by linear keyframes, which can only match a whole that
 // is integrated accurately. With 20 Simpson intervals the whole came out 55 ms long and the

@@ -13,9 +13,12 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -540,28 +543,55 @@ TEST(Player, FilesWhoseLengthIsNotOnATickReachTheirEnd) {
     }
 }
 
-// Draws the one required track as it is, slower than real time.
+// The test's clock as the compositor sees it: the milliseconds the test has moved the player's
+// clock on, while it runs; until when the picture being drawn waits for it (-1: none is); the
+// time of the latest picture drawn, in 1/30 s.
+struct TestClock {
+    std::atomic<int64_t> ms{0};
+    std::atomic<bool> running{false};
+    std::atomic<int64_t> drawnAt{-1};
+    std::atomic<int64_t> lastDrawn{-1};
+};
+
+// Draws the one required track as it is, slower than the player's clock: while the clock runs,
+// each picture takes 50 ms of it, a frame and a half at 30 fps. Counted on the clock the test
+// moves rather than on the machine's, so the pictures are late by as much however fast or loaded
+// the machine is.
 class SlowCompositor : public VideoCompositor {
   public:
+    explicit SlowCompositor(std::shared_ptr<TestClock> clock) : clock_(std::move(clock)) {}
     void startRequest(VideoCompositionRequest& request) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        if (clock_->running) {
+            const int64_t until = clock_->ms + 50;
+            clock_->drawnAt = until;
+            while (clock_->running && clock_->ms < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        clock_->lastDrawn = std::llround(request.compositionTime().seconds() * 30);
+        clock_->drawnAt = -1;
         request.finish(request.sourceFrame(request.instruction().requiredSourceTrackIDs->front()));
     }
+
+  private:
+    std::shared_ptr<TestClock> clock_;
 };
 
 // A machine that draws slower than real time: late frames are dropped against the clock and
 // counted, no picture goes up more than two frames behind the sound, and the end is reported
 // with the last frame on screen.
 TEST(Player, LateFramesAreDroppedSoThePictureKeepsUpWithTheSound) {
+    auto clock = std::make_shared<TestClock>();
     auto item = itemOf(test::indexedClip(), Form::customCompositor);
     auto vc = std::make_shared<VideoComposition>(*item->videoComposition());
-    vc->customCompositor = [] { return std::make_shared<SlowCompositor>(); };
+    vc->customCompositor = [clock] { return std::make_shared<SlowCompositor>(clock); };
     item->setVideoComposition(vc);
     Scheduler scheduler(Scheduler::Mode::virtualTime);
     FFmpegPlayerOptions options;
     options.scheduler = &scheduler;
     options.renderThreads = 1;
     FFmpegPlayer player(nullptr, options);
+    // A drawing still waiting for the clock ends before the player goes.
+    const auto release = qScopeGuard([&clock] { clock->running = false; });
     double behind = 0;
     int shown = 0;
     MediaTime last;
@@ -583,10 +613,19 @@ TEST(Player, LateFramesAreDroppedSoThePictureKeepsUpWithTheSound) {
     });
     behind = 0;
     shown = 0;
+    clock->running = true;
     player.setRate(1.0f);
-    // The clock runs with real time.
+    // The clock runs in steps of 4 ms while a picture is being drawn, up to the moment it is done,
+    // and freely once the last one is: between two pictures it waits for the player to ask for
+    // the next, which a loaded machine may take a while to do, and would otherwise find the clock
+    // gone on without it. Should the player ask for none for long, the clock goes on all the same.
+    int waited = 0;
     ASSERT_TRUE(waitFor(scheduler, [&] {
-        scheduler.advance(4ms);
+        if (clock->ms < clock->drawnAt || clock->lastDrawn >= 119 || ++waited > 2000) {
+            waited = 0;
+            scheduler.advance(4ms);
+            clock->ms += 4;
+        }
         std::this_thread::sleep_for(4ms);
         return ends > 0;
     }));
