@@ -14,7 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -178,34 +178,37 @@ TEST_F(AutoReframeEngine, ThePositionJoinsTheScaleWhereAnotherEffectSeparatedThe
 
 // Per frame of a movie read through ffmpeg as RGB: how many pixels have the box's orange, and
 // whether any of them lies in the outermost two rows or columns. Empty when the movie cannot be
-// read.
+// read. The frames are counted as ffmpeg hands them over, none of them written out.
 struct BoxInFrame {
     int pixels = 0;
     bool atEdge = false;
 };
 std::vector<BoxInFrame> orangeBoxPerFrame(const QString& path, int width, int height) {
-    QTemporaryDir dir;
-    const QString raw = dir.filePath(QStringLiteral("frames.rgb"));
-    if (test::runTool(QStringLiteral("ffmpeg"), {"-y", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
-                                                 "rgb24", raw}) != 0)
-        return {};
-    QFile file(raw);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.readAll();
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-nostdin", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (!ffmpeg.waitForStarted()) return {};
     const qsizetype size = qsizetype(width) * height * 3;
     std::vector<BoxInFrame> frames;
-    for (qsizetype at = 0; at + size <= bytes.size(); at += size) {
-        BoxInFrame frame;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const auto* p = reinterpret_cast<const uchar*>(bytes.constData() + at + (qsizetype(y) * width + x) * 3);
-                if (p[0] > 180 && p[1] > 70 && p[1] < 190 && p[2] < 90) {
-                    ++frame.pixels;
-                    frame.atEdge = frame.atEdge || x < 2 || x >= width - 2 || y < 2 || y >= height - 2;
+    for (bool more = true; more;) {
+        more = ffmpeg.waitForReadyRead(120000) || ffmpeg.state() == QProcess::Running;
+        while (ffmpeg.bytesAvailable() >= size) {
+            const QByteArray bytes = ffmpeg.read(size);
+            BoxInFrame frame;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const auto* p = reinterpret_cast<const uchar*>(bytes.constData() + (qsizetype(y) * width + x) * 3);
+                    if (p[0] > 180 && p[1] > 70 && p[1] < 190 && p[2] < 90) {
+                        ++frame.pixels;
+                        frame.atEdge = frame.atEdge || x < 2 || x >= width - 2 || y < 2 || y >= height - 2;
+                    }
                 }
-            }
-        frames.push_back(frame);
+            frames.push_back(frame);
+        }
     }
+    if (ffmpeg.state() != QProcess::NotRunning && !ffmpeg.waitForFinished(120000)) return {};
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) return {};
     return frames;
 }
 
