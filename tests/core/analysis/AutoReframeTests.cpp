@@ -1162,23 +1162,47 @@ TEST(AutoReframePipeline, PhotographsWithoutAFaceShowNone) {
                            .scaled(width, width * 9 / 16, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         return frame.copy((frame.width() - width) / 2, (frame.height() - width * 9 / 16) / 2, width, width * 9 / 16);
     };
+    const QStringList names = test::photosWithoutFaces();
+    std::vector<QImage> photos;
+    for (const QString& name : names) {
+        photos.emplace_back(folder.filePath(name));
+        ASSERT_FALSE(photos.back().isNull()) << name.toStdString() << " (python3-skimage)";
+    }
+    // Each photograph at each width, in colour and grey: the confirmed faces. The photographs are
+    // looked at in four groups side by side, each group by a detector of its own.
+    const int widths[] = {960, 1280};
+    constexpr size_t groups = 4;
+    using Looks = std::vector<std::vector<NormalizedBox>>; // width, then grey, per photograph
+    const std::vector<std::vector<Looks>> byGroup = test::inParallel(groups, [&](size_t group) {
+        auto own = makeOpenCVSubjectDetector();
+        std::vector<Looks> looks;
+        for (size_t i = group; i < photos.size(); i += groups) {
+            Looks& l = looks.emplace_back();
+            for (const int width : widths)
+                for (const bool grey : {false, true}) {
+                    auto faces = own->faces(framed(photos[i], width, grey));
+                    std::erase_if(faces, [](const NormalizedBox& face) { return !face.confirmed; });
+                    l.push_back(std::move(faces));
+                }
+        }
+        return looks;
+    });
     int pictures = 0, withFace = 0;
-    for (const QString& name : test::photosWithoutFaces()) {
-        const QImage photo(folder.filePath(name));
-        ASSERT_FALSE(photo.isNull()) << name.toStdString() << " (python3-skimage)";
-        for (const int width : {960, 1280})
-            for (const bool grey : {false, true}) {
-                ++pictures;
-                auto faces = detector->faces(framed(photo, width, grey));
-                std::erase_if(faces, [](const NormalizedBox& face) { return !face.confirmed; });
-                if (faces.empty()) continue;
-                ++withFace;
-                std::printf("  %s, %d px%s: %zu faces, the widest %.2f of the width\n", qPrintable(name), width,
-                            grey ? ", grey" : "", faces.size(),
-                            std::max_element(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
-                                return a.width < b.width;
-                            })->width);
-            }
+    for (size_t i = 0; i < photos.size(); ++i) {
+        const Looks& looks = byGroup[i % groups][i / groups];
+        for (size_t look = 0; look < looks.size(); ++look) {
+            const auto& faces = looks[look];
+            const int width = widths[look / 2];
+            const bool grey = look % 2;
+            ++pictures;
+            if (faces.empty()) continue;
+            ++withFace;
+            std::printf("  %s, %d px%s: %zu faces, the widest %.2f of the width\n", qPrintable(names[qsizetype(i)]),
+                        width, grey ? ", grey" : "", faces.size(),
+                        std::max_element(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
+                            return a.width < b.width;
+                        })->width);
+        }
     }
     EXPECT_LE(double(withFace), 0.05 * pictures) << withFace << " of " << pictures << " pictures";
 
