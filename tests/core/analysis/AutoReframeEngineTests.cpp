@@ -14,7 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -86,6 +86,16 @@ class AutoReframeEngine : public EngineTest {
         return exportReframed(source, seconds, {640, 360}, CanvasRatio::r9_16, {360, 640}, folder);
     }
 };
+
+// Starts the shared analysis of each of `sources` (at the editor's interval, 0.5 s) on the
+// analysis pool, side by side: the editor's reframe of each then joins its run or finds it
+// cached, and the exports, which go one at a time, no longer wait on one analysis after another.
+void analyseAhead(const std::vector<QString>& sources) {
+    for (const QString& source : sources)
+        if (!source.isEmpty())
+            AutoReframeService::shared().analyze(QUrl::fromLocalFile(source), 0.5, nullptr,
+                                                 [](const Result<AutoReframeService::Keypoints>&) {});
+}
 
 TEST_F(AutoReframeEngine, AWideClipFillsATallCanvasAndFollowsItsSubject) {
     // A keyframed scale effect beforehand: its keyframes go, its place in the list stays.
@@ -168,34 +178,37 @@ TEST_F(AutoReframeEngine, ThePositionJoinsTheScaleWhereAnotherEffectSeparatedThe
 
 // Per frame of a movie read through ffmpeg as RGB: how many pixels have the box's orange, and
 // whether any of them lies in the outermost two rows or columns. Empty when the movie cannot be
-// read.
+// read. The frames are counted as ffmpeg hands them over, none of them written out.
 struct BoxInFrame {
     int pixels = 0;
     bool atEdge = false;
 };
 std::vector<BoxInFrame> orangeBoxPerFrame(const QString& path, int width, int height) {
-    QTemporaryDir dir;
-    const QString raw = dir.filePath(QStringLiteral("frames.rgb"));
-    if (test::runTool(QStringLiteral("ffmpeg"), {"-y", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
-                                                 "rgb24", raw}) != 0)
-        return {};
-    QFile file(raw);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.readAll();
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-nostdin", "-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (!ffmpeg.waitForStarted()) return {};
     const qsizetype size = qsizetype(width) * height * 3;
     std::vector<BoxInFrame> frames;
-    for (qsizetype at = 0; at + size <= bytes.size(); at += size) {
-        BoxInFrame frame;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const auto* p = reinterpret_cast<const uchar*>(bytes.constData() + at + (qsizetype(y) * width + x) * 3);
-                if (p[0] > 180 && p[1] > 70 && p[1] < 190 && p[2] < 90) {
-                    ++frame.pixels;
-                    frame.atEdge = frame.atEdge || x < 2 || x >= width - 2 || y < 2 || y >= height - 2;
+    for (bool more = true; more;) {
+        more = ffmpeg.waitForReadyRead(120000) || ffmpeg.state() == QProcess::Running;
+        while (ffmpeg.bytesAvailable() >= size) {
+            const QByteArray bytes = ffmpeg.read(size);
+            BoxInFrame frame;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const auto* p = reinterpret_cast<const uchar*>(bytes.constData() + (qsizetype(y) * width + x) * 3);
+                    if (p[0] > 180 && p[1] > 70 && p[1] < 190 && p[2] < 90) {
+                        ++frame.pixels;
+                        frame.atEdge = frame.atEdge || x < 2 || x >= width - 2 || y < 2 || y >= height - 2;
+                    }
                 }
-            }
-        frames.push_back(frame);
+            frames.push_back(frame);
+        }
     }
+    if (ffmpeg.state() != QProcess::NotRunning && !ffmpeg.waitForFinished(120000)) return {};
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) return {};
     return frames;
 }
 
@@ -277,10 +290,15 @@ TEST_F(AutoReframeEngine, AnExportedTallReframeKeepsASubjectCrossingTheWideShotW
         // Circling at 0.5 ± 0.36 of the width, once in 8 s.
         {"circle-8s", 8, "320+230*cos(2*PI*t/8)", "180+110*sin(2*PI*t/8)"},
     };
-    for (const auto& path : paths) {
+    const std::vector<QString> sources = test::inParallel(std::size(paths), [&](size_t i) {
+        return boxPathClip(QString::fromLatin1(paths[i].name), paths[i].seconds, QString::fromLatin1(paths[i].x),
+                           QString::fromLatin1(paths[i].y));
+    });
+    analyseAhead(sources);
+    for (size_t i = 0; i < std::size(paths); ++i) {
+        const auto& path = paths[i];
         SCOPED_TRACE(path.name);
-        const QString source = boxPathClip(QString::fromLatin1(path.name), path.seconds, QString::fromLatin1(path.x),
-                                           QString::fromLatin1(path.y));
+        const QString& source = sources[i];
         ASSERT_FALSE(source.isEmpty());
         QTemporaryDir out;
         const QString tall = exportReframedTall(source, path.seconds, out.path());
@@ -313,10 +331,15 @@ TEST_F(AutoReframeEngine, AnExportedTallReframeHoldsASubjectThatStandsAtTheEdgeT
         {"leave-right-return-left", 7, "if(lt(t\\,2.5)\\,400+110*t\\,if(lt(t\\,3.5)\\,-40\\,min(-40+180*(t-3.5)\\,400)))",
          [](double t) { return t < 2.5 ? 400 + 110 * t : t < 3.5 ? -40 : std::min(-40 + 180 * (t - 3.5), 400.0); }},
     };
-    for (const auto& path : paths) {
+    const std::vector<QString> sources = test::inParallel(std::size(paths), [&](size_t i) {
+        return boxPathClip(QString::fromLatin1(paths[i].name), paths[i].seconds, QString::fromLatin1(paths[i].x),
+                           QStringLiteral("170"));
+    });
+    analyseAhead(sources);
+    for (size_t i = 0; i < std::size(paths); ++i) {
+        const auto& path = paths[i];
         SCOPED_TRACE(path.name);
-        const QString source =
-            boxPathClip(QString::fromLatin1(path.name), path.seconds, QString::fromLatin1(path.x), QStringLiteral("170"));
+        const QString& source = sources[i];
         ASSERT_FALSE(source.isEmpty());
         QTemporaryDir out;
         const QString tall = exportReframedTall(source, path.seconds, out.path());
@@ -347,15 +370,21 @@ TEST_F(AutoReframeEngine, EveryPairOfShapesHoldsASubjectAtEachEdgeInTheExport) {
                   {"2.35x1", CanvasRatio::r2_35_1, {470, 200}}};
     constexpr int side = 40, margin = 6;
     constexpr double seconds = 7.2;
-    for (const Shape& from : shapes) {
+    const std::vector<QString> sources = test::inParallel(std::size(shapes), [&](size_t i) {
+        const Shape& from = shapes[i];
         const double w = from.size.width(), h = from.size.height();
         const double cx = w / 2, cy = h / 2, top = margin + side / 2.0, bottom = h - margin - side / 2.0;
         const double left = margin + side / 2.0, right = w - margin - side / 2.0;
         // Top, right, bottom, left: 1.2 s standing at each, 0.8 s between them.
         const QString x = glideExpression({{1.2, cx}, {2.0, right}, {3.2, right}, {4.0, cx}, {5.2, cx}, {6.0, left}});
         const QString y = glideExpression({{1.2, top}, {2.0, cy}, {3.2, cy}, {4.0, bottom}, {5.2, bottom}, {6.0, cy}});
-        const QString source =
-            boxPathClip(QStringLiteral("edges-%1").arg(QString::fromLatin1(from.name)), seconds, x, y, from.size, side);
+        return boxPathClip(QStringLiteral("edges-%1").arg(QString::fromLatin1(from.name)), seconds, x, y, from.size,
+                           side);
+    });
+    analyseAhead(sources);
+    for (const Shape& from : shapes) {
+        const double w = from.size.width(), h = from.size.height();
+        const QString& source = sources[size_t(&from - shapes)];
         ASSERT_FALSE(source.isEmpty()) << from.name;
         for (const Shape& to : shapes) {
             if (&to == &from) continue;
@@ -492,10 +521,16 @@ struct ReframeScene {
 void expectScenesHeld(const std::vector<ReframeScene>& scenes,
                       const std::function<QString(const QString&, double, QSize, const QString&)>& exportTall) {
     const QSize clip(960, 540), canvas(360, 640);
-    for (const ReframeScene& scene : scenes) {
+    // The clips made a few at a time side by side, and analysed so.
+    const std::vector<QString> sources = test::inParallel(scenes.size(), [&](size_t i) {
+        return test::reframeSceneClip(QString::fromLatin1(scenes[i].name), clip.width(), clip.height(),
+                                      scenes[i].seconds, scenes[i].ground, scenes[i].subjects);
+    });
+    analyseAhead(sources);
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        const ReframeScene& scene = scenes[i];
         SCOPED_TRACE(scene.name);
-        const QString source = test::reframeSceneClip(QString::fromLatin1(scene.name), clip.width(), clip.height(),
-                                                      scene.seconds, scene.ground, scene.subjects);
+        const QString& source = sources[i];
         ASSERT_FALSE(source.isEmpty());
         QTemporaryDir out;
         const QString movie = exportTall(source, scene.seconds, clip, out.path());

@@ -669,13 +669,34 @@ TEST(AutoReframePipeline, ARotatedClipIsAnalysedAsDisplayed) {
         EXPECT_EQ(k.value, 0);
 }
 
+// A clip and the real detector's keypoints of it, none when the clip could not be made.
+struct Analysed {
+    QString clip;
+    std::optional<Result<Keypoints>> keypoints;
+};
+
+// The clips `make(i)` makes for each i below `count`, each analysed by a detector of its own, a
+// few side by side (test::inParallel).
+template <class Make>
+std::vector<Analysed> analysedInParallel(size_t count, const Make& make) {
+    return test::inParallel(count, [&](size_t i) {
+        Analysed a{make(i), std::nullopt};
+        if (!a.clip.isEmpty()) {
+            auto detector = makeOpenCVSubjectDetector();
+            a.keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(a.clip), 0.5, *detector);
+        }
+        return a;
+    });
+}
+
 // The 9:16 reframe of a 16:9 clip from the real detector's keypoints; none when the analysis
 // failed.
+std::optional<ReframeResult> tallReframeOf(const Analysed& analysed) {
+    if (!analysed.keypoints || !*analysed.keypoints) return std::nullopt;
+    return AutoReframeService::makeReframeResult(analysed.keypoints->value(), 16.0 / 9.0, 9.0 / 16.0);
+}
 std::optional<ReframeResult> tallReframeOf(const QString& source) {
-    auto detector = makeOpenCVSubjectDetector();
-    const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(source), 0.5, *detector);
-    if (!keypoints) return std::nullopt;
-    return AutoReframeService::makeReframeResult(keypoints.value(), 16.0 / 9.0, 9.0 / 16.0);
+    return tallReframeOf(analysedInParallel(1, [&](size_t) { return source; }).front());
 }
 
 // Whether the tall frame of `r` at `t` holds the whole of a subject whose middle is at `x` and
@@ -714,21 +735,27 @@ TEST(AutoReframeCuts, ACutJustAfterASampleBetweenAlikePicturesIsFollowed) {
     const QSize clip(960, 540);
     // The sample at 2 s is the picture shown from 1.967 s or 2.0 s: the first picture of the new
     // run is the first to the fourth after it.
-    for (const double cut : {1.983, 2.017, 2.05, 2.083}) {
-        SCOPED_TRACE(cut);
-        const std::vector<S> subjects = {
-            test::sceneSubject(S::drawnFace, 72, {{0, 760, 250}, {cut, 720, 250}}, 0, cut),
-            test::sceneSubject(S::drawnFace, 72, {{cut, 190, 330}, {4, 230, 330}}, cut)};
+    const double cuts[] = {1.983, 2.017, 2.05, 2.083};
+    auto subjectsCutAt = [](double cut) {
+        return std::vector<S>{test::sceneSubject(S::drawnFace, 72, {{0, 760, 250}, {cut, 720, 250}}, 0, cut),
+                              test::sceneSubject(S::drawnFace, 72, {{cut, 190, 330}, {4, 230, 330}}, cut)};
+    };
+    const auto analysed = analysedInParallel(std::size(cuts), [&](size_t i) {
+        const double cut = cuts[i];
         const QString ground =
             QStringLiteral("cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=7:r=30[a];"
                            "cellauto=s=960x540:rule=110:random_fill_ratio=0.5:seed=11:r=30[b];"
                            "[a][b]overlay=enable='gte(t\\,%1)'[g]")
                 .arg(cut, 0, 'f', 3);
-        const QString source =
-            test::reframeSceneClip(QStringLiteral("alike-automata-cut-%1").arg(cut, 0, 'f', 3), clip.width(),
-                                   clip.height(), 4, ground, subjects);
-        ASSERT_FALSE(source.isEmpty());
-        const auto r = tallReframeOf(source);
+        return test::reframeSceneClip(QStringLiteral("alike-automata-cut-%1").arg(cut, 0, 'f', 3), clip.width(),
+                                      clip.height(), 4, ground, subjectsCutAt(cut));
+    });
+    for (size_t i = 0; i < std::size(cuts); ++i) {
+        const double cut = cuts[i];
+        SCOPED_TRACE(cut);
+        const std::vector<S> subjects = subjectsCutAt(cut);
+        ASSERT_FALSE(analysed[i].clip.isEmpty());
+        const auto r = tallReframeOf(analysed[i]);
         ASSERT_TRUE(r);
         const FramesHeld frames = tallFramesHeld(*r, subjects, cut, cut);
         EXPECT_GE(frames.held, frames.counted - 1);
@@ -758,20 +785,25 @@ TEST(AutoReframeCuts, TheFirstPicturesTellACutFromAPatternPanning) {
          false},
         {"carpet", QStringLiteral("sierpinski=s=960x540:r=30:seed=5[g]"), false},
     };
-    for (const auto& c : cases) {
+    auto subjectsOf = [](double cut) {
+        return std::vector<S>{test::sceneSubject(S::box, 48, {{0, 760, 250}, {1, 760, 250}}, 0, cut),
+                              test::sceneSubject(S::drawnFace, 80, {{0, 190, 300}, {4, 330, 260}}, cut)};
+    };
+    const auto analysed = analysedInParallel(std::size(cases), [&](size_t i) {
+        return test::reframeSceneClip(QStringLiteral("first-pictures-%1").arg(cases[i].name), clip.width(),
+                                      clip.height(), 4, cases[i].ground, subjectsOf(cases[i].cut ? 0.02 : 0));
+    });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.name);
         const double cut = c.cut ? 0.02 : 0; // between the first two pictures
-        const std::vector<S> subjects = {
-            test::sceneSubject(S::box, 48, {{0, 760, 250}, {1, 760, 250}}, 0, cut),
-            test::sceneSubject(S::drawnFace, 80, {{0, 190, 300}, {4, 330, 260}}, cut)};
-        const QString source = test::reframeSceneClip(QStringLiteral("first-pictures-%1").arg(c.name),
-                                                      clip.width(), clip.height(), 4, c.ground, subjects);
-        ASSERT_FALSE(source.isEmpty());
-        auto detector = makeOpenCVSubjectDetector();
-        const auto keypoints =
-            AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(source), 0.5, *detector);
+        const std::vector<S> subjects = subjectsOf(cut);
+        ASSERT_FALSE(analysed[i].clip.isEmpty());
+        const Result<Keypoints>& keypoints = *analysed[i].keypoints;
         ASSERT_TRUE(keypoints);
-        if (!c.cut) EXPECT_EQ(keypoints.value().size(), AutoReframeService::sampleTimes(4, 0.5).size());
+        if (!c.cut) {
+            EXPECT_EQ(keypoints.value().size(), AutoReframeService::sampleTimes(4, 0.5).size());
+        }
         const ReframeResult r =
             AutoReframeService::makeReframeResult(keypoints.value(), 16.0 / 9.0, 9.0 / 16.0);
         const FramesHeld frames = tallFramesHeld(r, subjects, cut, cut);
@@ -787,20 +819,25 @@ TEST(AutoReframeCuts, AFaceFoundJustAfterACutIsFramedFromTheCut) {
     using S = test::SceneSubject;
     const QSize clip(960, 540);
     constexpr double cut = 2.05; // between the samples at 2 s and 2.5 s
-    for (const double hidden : {0.067, 0.133, 0.2}) {
+    const double hiddenFor[] = {0.067, 0.133, 0.2};
+    auto subjectsOf = [&](double hidden) {
+        return std::vector<S>{test::sceneSubject(S::box, 48, {{0, 700, 250}, {cut, 760, 250}}, 0, cut),
+                              test::sceneSubject(S::drawnFace, 72, {{cut, 190, 330}, {4, 230, 330}}, cut + hidden)};
+    };
+    const QString ground =
+        QStringLiteral("cellauto=s=960x540:rule=30:random_fill_ratio=0.5:seed=3:r=30[a];"
+                       "mandelbrot=s=960x540:r=30[b];[a][b]overlay=enable='gte(t\\,%1)'[g]")
+            .arg(cut, 0, 'f', 3);
+    const auto analysed = analysedInParallel(std::size(hiddenFor), [&](size_t i) {
+        return test::reframeSceneClip(QStringLiteral("face-after-cut-%1").arg(hiddenFor[i], 0, 'f', 3),
+                                      clip.width(), clip.height(), 4, ground, subjectsOf(hiddenFor[i]));
+    });
+    for (size_t i = 0; i < std::size(hiddenFor); ++i) {
+        const double hidden = hiddenFor[i];
         SCOPED_TRACE(hidden);
-        const std::vector<S> subjects = {
-            test::sceneSubject(S::box, 48, {{0, 700, 250}, {cut, 760, 250}}, 0, cut),
-            test::sceneSubject(S::drawnFace, 72, {{cut, 190, 330}, {4, 230, 330}}, cut + hidden)};
-        const QString ground =
-            QStringLiteral("cellauto=s=960x540:rule=30:random_fill_ratio=0.5:seed=3:r=30[a];"
-                           "mandelbrot=s=960x540:r=30[b];[a][b]overlay=enable='gte(t\\,%1)'[g]")
-                .arg(cut, 0, 'f', 3);
-        const QString source =
-            test::reframeSceneClip(QStringLiteral("face-after-cut-%1").arg(hidden, 0, 'f', 3), clip.width(),
-                                   clip.height(), 4, ground, subjects);
-        ASSERT_FALSE(source.isEmpty());
-        const auto r = tallReframeOf(source);
+        const std::vector<S> subjects = subjectsOf(hidden);
+        ASSERT_FALSE(analysed[i].clip.isEmpty());
+        const auto r = tallReframeOf(analysed[i]);
         ASSERT_TRUE(r);
         const FramesHeld frames = tallFramesHeld(*r, subjects, cut, cut + hidden);
         EXPECT_GE(frames.held, frames.counted - 1) << frames.held << " of " << frames.counted;
@@ -864,11 +901,13 @@ std::vector<AlikeGroundsCut> alikeGroundsCuts() {
 
 // The tall frame follows each at the cut.
 TEST(AutoReframeCuts, ACutBetweenAlikeBusyGroundsIsFollowed) {
-    for (const AlikeGroundsCut& c : alikeGroundsCuts()) {
+    const auto cuts = alikeGroundsCuts();
+    const auto analysed = analysedInParallel(cuts.size(), [&](size_t i) { return cuts[i].clip(); });
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        const AlikeGroundsCut& c = cuts[i];
         SCOPED_TRACE(c.name);
-        const QString source = c.clip();
-        ASSERT_FALSE(source.isEmpty());
-        const auto r = tallReframeOf(source);
+        ASSERT_FALSE(analysed[i].clip.isEmpty());
+        const auto r = tallReframeOf(analysed[i]);
         ASSERT_TRUE(r);
         const FramesHeld frames = tallFramesHeld(*r, c.subjects(), c.cut, c.cut);
         EXPECT_GE(frames.held, 119) << frames.held << " of 120";
@@ -884,13 +923,20 @@ TEST(AutoReframeCuts, ACutBetweenSamplesIsPlacedAtItsPicture) {
     // The ground goes on as it was: the pictures between are coded from those around them, and
     // only the subject's place tells the cut.
     const QString ground = QStringLiteral("testsrc2=s=960x540:r=30[g]");
-    for (const double cut : {2.15, 2.2167, 2.25, 2.2833, 2.3167, 2.35}) {
+    const double cuts[] = {2.15, 2.2167, 2.25, 2.2833, 2.3167, 2.35};
+    auto cutAt = [&](double cut) {
+        return AlikeGroundsCut{"", "", ground, S::drawnFace, S::drawnFace, 72, 760, -90, 200, cut};
+    };
+    const auto analysed = analysedInParallel(std::size(cuts), [&](size_t i) {
+        return test::reframeSceneClip(QStringLiteral("cut-between-samples-%1").arg(cuts[i], 0, 'f', 4), 960, 540,
+                                      4, ground, cutAt(cuts[i]).subjects());
+    });
+    for (size_t i = 0; i < std::size(cuts); ++i) {
+        const double cut = cuts[i];
         SCOPED_TRACE(cut);
-        const AlikeGroundsCut c{"", "", ground, S::drawnFace, S::drawnFace, 72, 760, -90, 200, cut};
-        const QString source = test::reframeSceneClip(
-            QStringLiteral("cut-between-samples-%1").arg(cut, 0, 'f', 4), 960, 540, 4, ground, c.subjects());
-        ASSERT_FALSE(source.isEmpty());
-        const auto r = tallReframeOf(source);
+        const AlikeGroundsCut c = cutAt(cut);
+        ASSERT_FALSE(analysed[i].clip.isEmpty());
+        const auto r = tallReframeOf(analysed[i]);
         ASSERT_TRUE(r);
         const FramesHeld frames = tallFramesHeld(*r, c.subjects(), cut, cut);
         EXPECT_EQ(frames.held, frames.counted);
@@ -901,18 +947,19 @@ TEST(AutoReframeCuts, ACutBetweenSamplesIsPlacedAtItsPicture) {
 // where the subject stood is watched in the picture as stored, and the wide frame of the upright
 // clip follows each subject down or up at the cut.
 TEST(AutoReframeCuts, ACutInAClipShownTurnedIsFollowed) {
-    const auto cuts = alikeGroundsCuts();
-    for (const AlikeGroundsCut& c : {cuts[0], cuts[3], cuts[6]}) {
+    const auto all = alikeGroundsCuts();
+    const AlikeGroundsCut cuts[] = {all[0], all[3], all[6]};
+    const auto analysed = analysedInParallel(std::size(cuts), [&](size_t i) {
+        const QString plain = cuts[i].clip();
+        if (plain.isEmpty()) return QString();
+        return test::visionFixture(QStringLiteral("cut-alike-grounds-%1-turned.mp4").arg(cuts[i].key),
+                                   {"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=270"});
+    });
+    for (size_t i = 0; i < std::size(cuts); ++i) {
+        const AlikeGroundsCut& c = cuts[i];
         SCOPED_TRACE(c.name);
-        const QString plain = c.clip();
-        ASSERT_FALSE(plain.isEmpty());
-        const QString source =
-            test::visionFixture(QStringLiteral("cut-alike-grounds-%1-turned.mp4").arg(c.key),
-                                {"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=270"});
-        ASSERT_FALSE(source.isEmpty());
-        auto detector = makeOpenCVSubjectDetector();
-        const auto keypoints =
-            AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(source), 0.5, *detector);
+        ASSERT_FALSE(analysed[i].clip.isEmpty());
+        const Result<Keypoints>& keypoints = *analysed[i].keypoints;
         ASSERT_TRUE(keypoints);
         const ReframeResult r =
             AutoReframeService::makeReframeResult(keypoints.value(), 9.0 / 16.0, 16.0 / 9.0);
@@ -998,12 +1045,15 @@ TEST(AutoReframePipeline, FacesAreFoundOnBusyPictures) {
         {110, 0.3, "mandelbrot=s=1920x1080:r=30", 300, 600},
         {80, 0.3, "life=s=960x540:mold=10:r=30:ratio=0.3:seed=3", 1100, 300},
     };
-    auto detector = makeOpenCVSubjectDetector();
-    for (const auto& c : cases) {
+    const auto analysed = analysedInParallel(std::size(cases), [&](size_t i) {
+        const auto& c = cases[i];
+        return test::faceOnBusyClip(c.width, c.contrast, QString::fromLatin1(c.background), c.x0, c.y0);
+    });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.background);
-        const QString clip = test::faceOnBusyClip(c.width, c.contrast, QString::fromLatin1(c.background), c.x0, c.y0);
-        ASSERT_FALSE(clip.isEmpty());
-        const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
+        ASSERT_FALSE(analysed[i].clip.isEmpty());
+        const Result<Keypoints>& keypoints = *analysed[i].keypoints;
         ASSERT_TRUE(keypoints);
         ASSERT_EQ(keypoints.value().size(), 2u); // 0, 0.5 (1 s exactly)
         for (const SubjectKeypoint& k : keypoints.value()) {
@@ -1064,13 +1114,16 @@ TEST(AutoReframePipeline, RealFacesAreFoundOnBusyPictures) {
           3, 22},
          -1},
     };
-    auto detector = makeOpenCVSubjectDetector();
+    auto faceOf = [](int lfw) { return lfw < 0 ? test::astronautFace() : test::lfwFace(lfw); };
+    const auto analysed = analysedInParallel(std::size(cases), [&](size_t i) {
+        return test::realFaceOnBusyClip(cases[i].clip, faceOf(cases[i].lfw));
+    });
     int samples[2] = {}, found[2] = {}; // 1080p, 4K
-    for (const auto& c : cases) {
-        const test::FacePicture face = c.lfw < 0 ? test::astronautFace() : test::lfwFace(c.lfw);
-        const QString clip = test::realFaceOnBusyClip(c.clip, face);
-        ASSERT_FALSE(clip.isEmpty()) << c.clip.name.toStdString();
-        const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const test::FacePicture face = faceOf(c.lfw);
+        ASSERT_FALSE(analysed[i].clip.isEmpty()) << c.clip.name.toStdString();
+        const Result<Keypoints>& keypoints = *analysed[i].keypoints;
         ASSERT_TRUE(keypoints);
         ASSERT_EQ(keypoints.value().size(), 4u) << c.clip.name.toStdString(); // 0, 0.5, 1.0, 1.5
         const double k = c.clip.faceWidth / face.face.width();
@@ -1109,23 +1162,47 @@ TEST(AutoReframePipeline, PhotographsWithoutAFaceShowNone) {
                            .scaled(width, width * 9 / 16, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         return frame.copy((frame.width() - width) / 2, (frame.height() - width * 9 / 16) / 2, width, width * 9 / 16);
     };
+    const QStringList names = test::photosWithoutFaces();
+    std::vector<QImage> photos;
+    for (const QString& name : names) {
+        photos.emplace_back(folder.filePath(name));
+        ASSERT_FALSE(photos.back().isNull()) << name.toStdString() << " (python3-skimage)";
+    }
+    // Each photograph at each width, in colour and grey: the confirmed faces. The photographs are
+    // looked at in four groups side by side, each group by a detector of its own.
+    const int widths[] = {960, 1280};
+    constexpr size_t groups = 4;
+    using Looks = std::vector<std::vector<NormalizedBox>>; // width, then grey, per photograph
+    const std::vector<std::vector<Looks>> byGroup = test::inParallel(groups, [&](size_t group) {
+        auto own = makeOpenCVSubjectDetector();
+        std::vector<Looks> looks;
+        for (size_t i = group; i < photos.size(); i += groups) {
+            Looks& l = looks.emplace_back();
+            for (const int width : widths)
+                for (const bool grey : {false, true}) {
+                    auto faces = own->faces(framed(photos[i], width, grey));
+                    std::erase_if(faces, [](const NormalizedBox& face) { return !face.confirmed; });
+                    l.push_back(std::move(faces));
+                }
+        }
+        return looks;
+    });
     int pictures = 0, withFace = 0;
-    for (const QString& name : test::photosWithoutFaces()) {
-        const QImage photo(folder.filePath(name));
-        ASSERT_FALSE(photo.isNull()) << name.toStdString() << " (python3-skimage)";
-        for (const int width : {960, 1280})
-            for (const bool grey : {false, true}) {
-                ++pictures;
-                auto faces = detector->faces(framed(photo, width, grey));
-                std::erase_if(faces, [](const NormalizedBox& face) { return !face.confirmed; });
-                if (faces.empty()) continue;
-                ++withFace;
-                std::printf("  %s, %d px%s: %zu faces, the widest %.2f of the width\n", qPrintable(name), width,
-                            grey ? ", grey" : "", faces.size(),
-                            std::max_element(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
-                                return a.width < b.width;
-                            })->width);
-            }
+    for (size_t i = 0; i < photos.size(); ++i) {
+        const Looks& looks = byGroup[i % groups][i / groups];
+        for (size_t look = 0; look < looks.size(); ++look) {
+            const auto& faces = looks[look];
+            const int width = widths[look / 2];
+            const bool grey = look % 2;
+            ++pictures;
+            if (faces.empty()) continue;
+            ++withFace;
+            std::printf("  %s, %d px%s: %zu faces, the widest %.2f of the width\n", qPrintable(names[qsizetype(i)]),
+                        width, grey ? ", grey" : "", faces.size(),
+                        std::max_element(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
+                            return a.width < b.width;
+                        })->width);
+        }
     }
     EXPECT_LE(double(withFace), 0.05 * pictures) << withFace << " of " << pictures << " pictures";
 
@@ -1169,11 +1246,13 @@ TEST(AutoReframePipeline, APanOverAPhotographWithoutAFaceFindsNone) {
         {"page.png", false, {{2300, 1400}, {-154, -108}, false}},
         {"page.png", true, {{2300, 1400}, {-112, -78}, false}},
     };
-    auto detector = makeOpenCVSubjectDetector();
-    for (const Case& c : cases) {
-        const QString clip = test::photoPanClip(QString::fromLatin1(c.photo), c.grey, 4, c.pan);
-        ASSERT_FALSE(clip.isEmpty());
-        const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
+    const auto analysed = analysedInParallel(std::size(cases), [&](size_t i) {
+        return test::photoPanClip(QString::fromLatin1(cases[i].photo), cases[i].grey, 4, cases[i].pan);
+    });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        ASSERT_FALSE(analysed[i].clip.isEmpty());
+        const Result<Keypoints>& keypoints = *analysed[i].keypoints;
         ASSERT_TRUE(keypoints);
         ASSERT_GE(keypoints.value().size(), 8u);
         for (const SubjectKeypoint& k : keypoints.value())

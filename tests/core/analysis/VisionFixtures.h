@@ -8,8 +8,13 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace cutova::test {
@@ -114,5 +119,28 @@ SceneSubject sceneSubject(SceneSubject::Kind kind, int width, std::vector<std::a
 // `name` keys the cached clip: one name, one scene.
 QString reframeSceneClip(const QString& name, int width, int height, double seconds, const QString& ground,
                          const std::vector<SceneSubject>& subjects);
+
+// `work(i)` for each i below `count`, a few at a time on threads of their own (as many as the
+// machine has cores, four at most: each may hold a large clip's pictures), the results in order.
+// Cases that each make a clip and analyse it run side by side; the caller judges the results on
+// its own thread. `work` may add failures (gtest takes them from any thread) but not assert.
+template <class Work>
+auto inParallel(size_t count, const Work& work) {
+    using Answer = decltype(work(size_t(0)));
+    std::vector<std::optional<Answer>> answers(count);
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i; (i = next++) < count;) answers[i].emplace(work(i));
+    };
+    const size_t helpers = count ? std::min<size_t>(count, size_t(std::clamp(QThread::idealThreadCount(), 1, 4))) - 1 : 0;
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < helpers; ++i) threads.emplace_back(worker);
+    worker();
+    for (std::thread& t : threads) t.join();
+    std::vector<Answer> all;
+    all.reserve(count);
+    for (std::optional<Answer>& a : answers) all.push_back(std::move(*a));
+    return all;
+}
 
 } // namespace cutova::test
