@@ -226,6 +226,7 @@ ColorMatchService::Outcome matchOnGrid(const ColorMatchGrid& grid, const ColorSt
         tellLeft(outcome, shown);
         outcome.layersOverClip = int(look.layers.size());
         outcome.clipKeepsOwnLook = judge.keepsOwnLook();
+        outcome.sameScene = true;
         return outcome;
     }
     outcome = matchSpreads(reference, target, look);

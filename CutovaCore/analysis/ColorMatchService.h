@@ -100,15 +100,18 @@ class ColorMatchService {
         int layersOverReference = 0;
         bool clipKeepsOwnLook = false;
         bool referenceHasLook = false;
+        // Whether the two frames show one scene and were compared pixel for pixel (otherwise by
+        // their spreads, where what is left may be the scenes' own difference).
+        bool sameScene = false;
 
         // The tint to tell the user: one left after the match that the eye sees (`noticeableTint`)
         // and that the clip had, not made larger by the match (by more than half a unit). 0 when
         // there is none to tell.
         double tintToTell() const;
-        // Whether either picture has a look beyond the match's five values (above) and the clip
-        // is still visibly apart from the reference afterwards (`noticeableDifference` or more,
-        // with some part of it at least `noticeableTint`): a look the clip's own five settings
-        // cannot undo or reach, which the user is told in words.
+        // Whether either picture has a look beyond the match's five values (above) and the clip,
+        // of the reference's scene, is still visibly apart from it afterwards
+        // (`noticeableDifference` or more, with some part of it at least `noticeableTint`): a
+        // look the clip's own five settings cannot undo or reach, which the user is told in words.
         bool lookLeavesDifference() const;
     };
     // A mean difference of at least this much is one a person sees at a glance.
@@ -135,7 +138,7 @@ inline double ColorMatchService::Outcome::tintToTell() const {
 
 inline bool ColorMatchService::Outcome::lookLeavesDifference() const {
     const bool look = layersOverClip + layersOverReference > 0 || clipKeepsOwnLook || referenceHasLook;
-    if (!look || !(differenceAfter >= noticeableDifference)) return false;
+    if (!look || !sameScene || !(differenceAfter >= noticeableDifference)) return false;
     for (const double part : {lightnessLeft, chromaLeft, contrastLeft, warmthLeft, tintShiftLeft})
         if (std::abs(part) >= noticeableTint) return true;
     return false;

@@ -158,6 +158,7 @@ TEST_F(ColorMatchSection, AClipAlreadyLikeItsReferenceIsLeftAndToldSo) {
 
     // What adjustment layers leave, in words, the largest first; none when it is not seen.
     ColorMatchService::Outcome under;
+    under.sameScene = true;
     under.layersOverClip = 1;
     under.differenceAfter = 9;
     under.lightnessLeft = -4;
@@ -190,6 +191,11 @@ TEST_F(ColorMatchSection, AClipAlreadyLikeItsReferenceIsLeftAndToldSo) {
     EXPECT_EQ(ColorMatchSectionView::noteFor(ownLook),
               "It still looks warmer than the reference: its other effects change the picture more than its "
               "exposure, brightness, contrast, saturation and temperature can undo.");
+    // Nothing is told of what is not clearly seen, nor of frames of different scenes.
+    ColorMatchService::Outcome otherScene = under;
+    otherScene.sameScene = false;
+    EXPECT_EQ(ColorMatchSectionView::noteFor(otherScene),
+              "No setting brings this clip closer to the reference, so nothing was changed.");
     under.differenceAfter = 2;
     EXPECT_EQ(ColorMatchSectionView::noteFor(under),
               "No setting brings this clip closer to the reference, so nothing was changed.");
