@@ -191,6 +191,51 @@ TEST(ColorMatchLayers, ALayerOverTheClipAndEffectsDrawnOtherwiseAreUndone) {
     }
 }
 
+// Each of the five kinds on the clip, keyframed through the frame or switched off before an
+// enabled one of its kind: the match's value goes where it is drawn and the clip comes back as
+// close as the plain transfer. A keyframed white balance is undone by another after it, which
+// the kelvin path of the effect brings only near (within a unit), or what is left is told.
+TEST(ColorMatchLayers, EachKindKeyframedOrSwitchedOffBeforeOneOnIsUndone) {
+    std::mt19937 random(23);
+    const QImage source = test::castPicture(test::CastPicture::scene, random);
+    const struct {
+        EffectType type;
+        double cast, other;
+    } kinds[] = {{EffectType::exposure, -0.8, 0.6},
+                 {EffectType::brightness, -0.08, 0.1},
+                 {EffectType::contrast, 0.7, 1.4},
+                 {EffectType::saturation, 0.45, 1.6},
+                 {EffectType::temperature, 5200, 8500}};
+    for (const auto& kind : kinds) {
+        const QString& key = test::matchRowOf(kind.type).parameter;
+        Effect keyed(kind.type);
+        keyed.keyframes[key] = {
+            PropertyKeyframe(0, kind.other, EasingMode::linear),
+            PropertyKeyframe(test::LayeredLook::frameOffset, kind.cast, EasingMode::linear)};
+        Effect off = test::matchKindEffect(kind.type, kind.other);
+        off.isEnabled = false;
+        for (const bool keyframed : {true, false}) {
+            SCOPED_TRACE(test::describedEffect(test::matchKindEffect(kind.type, kind.cast)) +
+                         (keyframed ? " keyframed" : " after one switched off"));
+            test::LayeredLook look;
+            look.clipEffects = keyframed
+                                   ? std::vector<Effect>{keyed}
+                                   : std::vector<Effect>{off, test::matchKindEffect(kind.type, kind.cast)};
+            const test::LayeredMatch m = test::matchUnderLook(source, look);
+            ASSERT_GT(m.before, 3);
+            EXPECT_TRUE(m.outcome.isCloser);
+            if (keyframed && kind.type == EffectType::temperature) {
+                EXPECT_TRUE(m.after <= m.transfer + 1 || m.outcome.lookLeavesDifference())
+                    << "from " << m.before << " to " << m.after << ", the transfer " << m.transfer;
+                continue;
+            }
+            EXPECT_LT(m.after, std::max(1.0, m.transfer + 0.3))
+                << "from " << m.before << ", the transfer " << m.transfer;
+            EXPECT_FALSE(m.outcome.lookLeavesDifference());
+        }
+    }
+}
+
 // Families from a fixed seed: layers of one or several effects, two layers among ones the frame
 // does not see, layers over both clips, the clip's own effects keyframed, switched off or doubled.
 // Where the clip's own settings reach, the match comes as close as the plain transfer of the
