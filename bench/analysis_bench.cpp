@@ -18,7 +18,9 @@
 // difference from the original; then families made afresh from a printed seed (gradients,
 // noise, shapes and a photo-like scene given casts of the editor's own five match effects at
 // random settings, split tones and green or magenta tints) the same way, with the tint each note
-// names checked against the drawn picture; and the share of 9:16 frames of reframed wide clips
+// names checked against the drawn picture, and looks laid by adjustment layers over the clip or
+// by its own keyframed, switched-off or doubled effects, beside the plain transfer of the picture
+// as drawn; and the share of 9:16 frames of reframed wide clips
 // that hold their whole subject, on families of paths made afresh from a printed seed, beside the
 // plain centre crop.
 // With the colour match: the temperature effect against the curve projects were saved with before
@@ -335,6 +337,68 @@ void compareColorMatch() {
     compareColorFamilies(familySeed());
 }
 
+// Looks laid by adjustment layers over the clip (and its reference) and by effects of the clip's
+// own that the match must write around (keyframed, switched off before one that is on, doubled),
+// from the run's seed: the clip as drawn under its layers, matched and drawn again with its
+// effects written as the edit writes them, against the reference as drawn, beside the plain
+// transfer of the drawn picture. Looks beyond the clip's own five settings (the colour taken out,
+// a tint, more than three stops down) must end no farther and be told in words.
+void compareLayeredLooks(std::mt19937& random) {
+    using K = test::LayeredLook::Kind;
+    std::printf("Colour match under adjustment layers and the clip's own keyframed, switched-off or doubled "
+                "effects:\n");
+    std::printf("  %-10s %-9s %-58s %6s %8s %10s  %s\n", "look", "picture", "layers and effects", "shown",
+                "Cutova", "transfer", "left, in words");
+    const K kinds[] = {K::oneEffect,    K::severalEffects, K::twoLayers,  K::bothUnderLayers,
+                       K::keyframedOwn, K::offBeforeOn,    K::beyondReach};
+    constexpr int rounds = 2;
+    int reachable = 0, withinTransfer = 0, farther = 0, beyond = 0, told = 0;
+    double sumShown = 0, sumCutova = 0, sumTransfer = 0;
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round)
+        for (const K kind : kinds) {
+            const auto picture = test::CastPicture(int(times.size()) % 4);
+            const QImage source = test::castPicture(picture, random);
+            const test::LayeredLook look = test::randomLayeredLook(random, kind);
+            QElapsedTimer clock;
+            clock.start();
+            const test::LayeredMatch m = test::matchUnderLook(source, look);
+            times.push_back(double(clock.nsecsElapsed()) / 1e6);
+            std::string left;
+            const auto& o = m.outcome;
+            if (o.lookLeavesDifference()) {
+                const std::pair<double, const char*> parts[] = {
+                    {o.lightnessLeft, o.lightnessLeft < 0 ? "darker" : "lighter"},
+                    {o.chromaLeft, o.chromaLeft < 0 ? "paler" : "more colorful"},
+                    {o.contrastLeft, o.contrastLeft < 0 ? "flatter" : "more contrasty"},
+                    {o.warmthLeft, o.warmthLeft < 0 ? "cooler" : "warmer"},
+                    {o.tintShiftLeft, o.tintShiftLeft < 0 ? "greener" : "more magenta"}};
+                for (const auto& [value, word] : parts)
+                    if (std::abs(value) >= ColorMatchService::noticeableTint)
+                        left += (left.empty() ? "" : ", ") + std::string(word);
+            }
+            if (!o.isCloser) left = "none applied" + (left.empty() ? std::string() : "; " + left);
+            farther += m.after > m.before + 0.01;
+            if (look.reachable) {
+                ++reachable;
+                withinTransfer += m.after <= m.transfer + 0.3;
+                sumShown += m.before, sumCutova += m.after, sumTransfer += m.transfer;
+            } else {
+                ++beyond;
+                told += o.lookLeavesDifference();
+            }
+            std::printf("  %-10s %-9s %-58.58s %6.2f %8.2f %10.2f  %s\n", test::layeredLookName(kind),
+                        test::castPictureName(picture), look.description.c_str(), m.before, m.after,
+                        m.transfer, left.empty() ? "-" : left.c_str());
+        }
+    std::sort(times.begin(), times.end());
+    std::printf(
+        "  within reach, mean: shown %.2f, Cutova %.2f, transfer %.2f; within the transfer + 0.3 %d/%d; "
+        "farther than shown %d/%zu; beyond reach told in words %d/%d; median %.0f ms\n",
+        sumShown / std::max(reachable, 1), sumCutova / std::max(reachable, 1),
+        sumTransfer / std::max(reachable, 1), withinTransfer, reachable, farther, times.size(), told, beyond,
+        times[times.size() / 2]);
+}
 
 // Families of casts made afresh from a seed on generated pictures (gradients, smooth noise, flat
 // shapes, a photo-like scene): casts drawn by the editor's own five match effects at random
@@ -415,6 +479,7 @@ void compareColorFamilies(unsigned seed) {
             sumTransfer / casesPerFamily, farther, casesPerFamily, withinTransfer, casesPerFamily, tintsNamed,
             untrueNotes, times[times.size() / 2]);
     }
+    compareLayeredLooks(random);
     // A 1080p frame of each clip (the inspector grabs at most 480 × 270; this is the most the
     // match could be handed).
     const QImage scene = test::castPicture(test::CastPicture::scene, random, 1920, 1080);

@@ -159,9 +159,63 @@ void ColorMatchSectionView::showNote(const QString& message) {
     note_->setVisible(!message.isEmpty());
 }
 
+namespace {
+
+// What a look the match cannot undo or reach leaves, in words: "It still looks darker and paler
+// than the reference: …", the larger differences first (at most three), then why.
+QString lookLeftNote(const ColorMatchService::Outcome& outcome) {
+    const struct {
+        double value;
+        const char* below;
+        const char* above;
+    } parts[] = {{outcome.lightnessLeft, "darker", "lighter"},
+                 {outcome.chromaLeft, "paler", "more colorful"},
+                 {outcome.contrastLeft, "flatter", "more contrasty"},
+                 {outcome.warmthLeft, "cooler", "warmer"},
+                 {outcome.tintShiftLeft, "greener", "more magenta"}};
+    std::vector<std::pair<double, QString>> seen;
+    for (const auto& part : parts)
+        if (std::abs(part.value) >= ColorMatchService::noticeableTint)
+            seen.emplace_back(std::abs(part.value),
+                              QString::fromLatin1(part.value < 0 ? part.below : part.above));
+    std::stable_sort(seen.begin(), seen.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (seen.size() > 3) seen.resize(3);
+    QString words;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (i > 0) words += i + 1 == seen.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
+        words += seen[i].second;
+    }
+    // Why, by the first look that stands in the way: over the clip, in it, over the reference, in it.
+    const QString settings = QStringLiteral("exposure, brightness, contrast, saturation and temperature");
+    auto layers = [](int count) {
+        return count > 1 ? QStringLiteral("the adjustment layers") : QStringLiteral("the adjustment layer");
+    };
+    QString why;
+    if (outcome.layersOverClip > 0)
+        why = QStringLiteral("%1 above it %2 the picture more than this clip's own %3 can undo.")
+                  .arg(layers(outcome.layersOverClip),
+                       outcome.layersOverClip > 1 ? QStringLiteral("change") : QStringLiteral("changes"),
+                       settings);
+    else if (outcome.clipKeepsOwnLook)
+        why = QStringLiteral("its other effects change the picture more than its %1 can undo.").arg(settings);
+    else if (outcome.layersOverReference > 0)
+        why = QStringLiteral("this clip's own %1 cannot reach the look of %2 above the reference.")
+                  .arg(settings, layers(outcome.layersOverReference));
+    else
+        why = QStringLiteral("this clip's own %1 cannot reach the look of the reference's effects.")
+                  .arg(settings);
+    return QStringLiteral("It still looks %1 than the reference: %2").arg(words, why);
+}
+
+} // namespace
+
 QString ColorMatchSectionView::noteFor(const ColorMatchService::Outcome& outcome) {
-    if (!outcome.isCloser)
-        return QStringLiteral("No setting brings this clip closer to the reference, so nothing was changed.");
+    const QString nothing =
+        QStringLiteral("No setting brings this clip closer to the reference, so nothing was changed.");
+    if (outcome.lookLeavesDifference())
+        return outcome.isCloser ? lookLeftNote(outcome) : nothing + QLatin1Char(' ') + lookLeftNote(outcome);
+    if (!outcome.isCloser) return nothing;
     const double tint = outcome.tintToTell();
     if (tint < 0)
         return QStringLiteral("A green tint is left: exposure, contrast, saturation and temperature cannot correct it.");
@@ -180,13 +234,14 @@ void ColorMatchSectionView::match() {
     showNote({});
     setMatching(true);
     // The middle of each clip's stretch of its file, whatever its place, speed or the playhead,
-    // seen as each clip shows it.
+    // seen as each is drawn: through its own effects and the adjustment layers over it there.
     auto targetFrame = ColorMatchService::extractFrame(target->mediaReference.url,
                                                        target->mediaStart + target->mediaDuration * 0.5);
     auto referenceFrame = ColorMatchService::extractFrame(reference->mediaReference.url,
                                                           reference->mediaStart + reference->mediaDuration * 0.5);
-    const auto targetLook = ColorMatchLook::ofClip(*target, target->mediaDuration * 0.5);
-    const auto referenceLook = ColorMatchLook::ofClip(*reference, reference->mediaDuration * 0.5);
+    const auto& layers = appState_.currentProject.get()->timeline.adjustmentTracks;
+    const auto targetLook = ColorMatchLook::ofClip(*target, target->mediaDuration * 0.5, layers);
+    const auto referenceLook = ColorMatchLook::ofClip(*reference, reference->mediaDuration * 0.5, layers);
     // The engine outlives the section: the match applies to the clip it was started for even when
     // the user inspects another clip meanwhile; the section, if still there, shows the outcome.
     QPointer<ColorMatchSectionView> section(this);

@@ -53,8 +53,10 @@ class ColorMatchSectionView : public QWidget {
     QWidget* progress() const { return progress_; }
     // Why the last match wrote nothing; hidden when there is nothing to say.
     QLabel* errorLine() const { return error_; }
-    // What the last match could not do: nothing brought the clip closer, or a green or magenta
-    // tint is left; hidden when there is nothing to say.
+    // What the last match could not do: nothing brought the clip closer, a green or magenta tint
+    // is left, or a look it cannot undo (adjustment layers over the clip, effects of its own it
+    // does not write into, the reference's) leaves the clip visibly apart from the reference, said
+    // in words (darker, paler…); hidden when there is nothing to say.
     QLabel* noteLine() const { return note_; }
 
     // The note for a match's outcome; empty when the match did all it could.

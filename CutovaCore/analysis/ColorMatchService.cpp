@@ -186,6 +186,16 @@ ColorMatchService::Outcome matchSpreads(const ColorStats& reference, const Color
     return outcome;
 }
 
+// What the picture the clip shows afterwards still differs from the reference by.
+void tellLeft(ColorMatchService::Outcome& outcome, const RenderedColorMatch::Drawn& shown) {
+    auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
+    outcome.lightnessLeft = finite(shown.lightness);
+    outcome.chromaLeft = finite(shown.chroma);
+    outcome.contrastLeft = finite(shown.contrast);
+    outcome.warmthLeft = finite(shown.warmth);
+    outcome.tintShiftLeft = finite(shown.tintShift);
+}
+
 // Frames on one grid: when they show one scene, the settings are searched and judged by the
 // drawn picture's difference from the reference, pixel for pixel; otherwise by the spreads.
 ColorMatchService::Outcome matchOnGrid(const ColorMatchGrid& grid, const ColorStats& reference,
@@ -213,14 +223,21 @@ ColorMatchService::Outcome matchOnGrid(const ColorMatchGrid& grid, const ColorSt
         outcome.differenceAfter = shown.difference;
         outcome.tintLeft = std::isfinite(shown.tint) ? shown.tint : 0;
         outcome.tintAdded = tintAdded(outcome.tintLeft, before.tint);
+        tellLeft(outcome, shown);
+        outcome.layersOverClip = int(look.layers.size());
+        outcome.clipKeepsOwnLook = judge.keepsOwnLook();
+        outcome.sameScene = true;
         return outcome;
     }
     outcome = matchSpreads(reference, target, look);
-    // The tints are those of the drawn pictures.
-    const double tintBefore = judge.drawnNow().tint;
-    const double tint = outcome.isCloser ? judge.drawn(outcome.settings).tint : tintBefore;
-    if (std::isfinite(tint)) outcome.tintLeft = tint;
-    outcome.tintAdded = tintAdded(outcome.tintLeft, tintBefore);
+    // The tints and what is left are those of the drawn pictures.
+    const auto before = judge.drawnNow();
+    const auto shown = outcome.isCloser ? judge.drawn(outcome.settings) : before;
+    if (std::isfinite(shown.tint)) outcome.tintLeft = shown.tint;
+    outcome.tintAdded = tintAdded(outcome.tintLeft, before.tint);
+    tellLeft(outcome, shown);
+    outcome.layersOverClip = int(look.layers.size());
+    outcome.clipKeepsOwnLook = judge.keepsOwnLook();
     return outcome;
 }
 
@@ -236,10 +253,11 @@ ColorMatchService::Outcome ColorMatchService::match(const ColorStats& reference,
 ColorMatchService::Outcome ColorMatchService::match(const QImage& reference, const QImage& target,
                                                     const ColorMatchLook& referenceLook,
                                                     const ColorMatchLook& targetLook) {
-    // The reference as its clip shows it.
+    // The reference as it is drawn, through its clip's effects and the layers over it.
     QImage seen = reference;
-    if (const auto effects = referenceLook.now(); !effects.empty() && !reference.isNull()) {
-        const QImage drawn = referenceLook.draw(reference.convertToFormat(kFloatFrameFormat), effects);
+    if (!referenceLook.isPlain() && !reference.isNull()) {
+        const QImage drawn =
+            referenceLook.draw(reference.convertToFormat(kFloatFrameFormat), referenceLook.now());
         if (!drawn.isNull()) seen = drawn;
     }
     const ColorMatchGrid grid = ColorMatchGrid::ofFrames(seen, target);
@@ -248,7 +266,10 @@ ColorMatchService::Outcome ColorMatchService::match(const QImage& reference, con
         outcome.isCloser = false;
         return outcome;
     }
-    return matchOnGrid(grid, computeStats(seen), computeStats(target), targetLook);
+    Outcome outcome = matchOnGrid(grid, computeStats(seen), computeStats(target), targetLook);
+    outcome.layersOverReference = int(referenceLook.layers.size());
+    outcome.referenceHasLook = !referenceLook.now().empty();
+    return outcome;
 }
 
 } // namespace cutova

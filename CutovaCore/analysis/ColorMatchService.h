@@ -83,12 +83,39 @@ class ColorMatchService {
         // How far the clip's frame is from the reference as it is and as drawn with `settings`.
         double differenceBefore = 0;
         double differenceAfter = 0;
+        // What the picture the clip shows afterwards still differs from the reference by, on the
+        // drawn pictures (0 for statistics made by hand), each in L*a*b* units: mean L* (below 0
+        // darker), mean colourfulness C* (below 0 paler), deviation of L* (below 0 flatter), and
+        // the mean b* and a* beyond what a mere fading of colour moves (below 0 cooler, greener).
+        double lightnessLeft = 0;
+        double chromaLeft = 0;
+        double contrastLeft = 0;
+        double warmthLeft = 0;
+        double tintShiftLeft = 0;
+        // How each picture gets its look beyond the match's five values: how many adjustment
+        // layers are drawn over the clip and over the reference at their frames, and whether
+        // effects of the clip's own that the match does not write into (keyframed, doubled, a
+        // LUT…) change its picture, or the reference's effects change the reference's.
+        int layersOverClip = 0;
+        int layersOverReference = 0;
+        bool clipKeepsOwnLook = false;
+        bool referenceHasLook = false;
+        // Whether the two frames show one scene and were compared pixel for pixel (otherwise by
+        // their spreads, where what is left may be the scenes' own difference).
+        bool sameScene = false;
 
         // The tint to tell the user: one left after the match that the eye sees (`noticeableTint`)
         // and that the clip had, not made larger by the match (by more than half a unit). 0 when
         // there is none to tell.
         double tintToTell() const;
+        // Whether either picture has a look beyond the match's five values (above) and the clip,
+        // of the reference's scene, is still visibly apart from it afterwards
+        // (`noticeableDifference` or more, with some part of it at least `noticeableTint`): a
+        // look the clip's own five settings cannot undo or reach, which the user is told in words.
+        bool lookLeavesDifference() const;
     };
+    // A mean difference of at least this much is one a person sees at a glance.
+    static constexpr double noticeableDifference = 3;
     // Statistics of the two frames: their sample grids are compared pixel for pixel when they
     // lie alike (frames of one measured size); statistics made by hand by their spreads.
     static Outcome match(const ColorStats& reference, const ColorStats& target);
@@ -97,8 +124,8 @@ class ColorMatchService {
     // the reference as its clip shows it; the clip being corrected as it shows now (the
     // difference before) and with the settings written into its own effects (the candidates and
     // the difference after). So a clip matched against its own source with a saturation of 0.5
-    // of its own gets saturation 1 and the rest unchanged. Takes a few tenths of a second: call
-    // it off the main thread.
+    // of its own gets saturation 1 and the rest unchanged; a clip under an adjustment layer of
+    // −1 EV gets +1 EV of its own. Takes a few tenths of a second: call it off the main thread.
     static Outcome match(const QImage& reference, const QImage& target, const ColorMatchLook& referenceLook = {},
                          const ColorMatchLook& targetLook = {});
     // A tint of at least this much a* is told to the user.
@@ -107,6 +134,14 @@ class ColorMatchService {
 
 inline double ColorMatchService::Outcome::tintToTell() const {
     return std::abs(tintLeft) >= noticeableTint && tintAdded <= 0.5 ? tintLeft : 0;
+}
+
+inline bool ColorMatchService::Outcome::lookLeavesDifference() const {
+    const bool look = layersOverClip + layersOverReference > 0 || clipKeepsOwnLook || referenceHasLook;
+    if (!look || !sameScene || !(differenceAfter >= noticeableDifference)) return false;
+    for (const double part : {lightnessLeft, chromaLeft, contrastLeft, warmthLeft, tintShiftLeft})
+        if (std::abs(part) >= noticeableTint) return true;
+    return false;
 }
 
 } // namespace cutova

@@ -74,27 +74,85 @@ std::array<double, 3> matchBalanceGains(double kelvin) {
     return {p[0] / probe, p[1] / probe, p[2] / probe};
 }
 
-// Solves the 3 × 3 system m·x = v; false when it is (nearly) singular.
-bool solveThreeByThree(std::array<std::array<double, 3>, 3> m, std::array<double, 3> v,
-                       std::array<double, 3>& x) {
-    for (int col = 0; col < 3; ++col) {
-        int pivot = col;
-        for (int r = col + 1; r < 3; ++r)
+// Solves the N × N system m·x = v; false when it is (nearly) singular.
+template <std::size_t N>
+bool solveLinear(std::array<std::array<double, N>, N> m, std::array<double, N> v, std::array<double, N>& x) {
+    for (std::size_t col = 0; col < N; ++col) {
+        std::size_t pivot = col;
+        for (std::size_t r = col + 1; r < N; ++r)
             if (std::abs(m[r][col]) > std::abs(m[pivot][col])) pivot = r;
         if (std::abs(m[pivot][col]) < 1e-12) return false;
         std::swap(m[col], m[pivot]);
         std::swap(v[col], v[pivot]);
-        for (int r = 0; r < 3; ++r) {
+        for (std::size_t r = 0; r < N; ++r) {
             if (r == col) continue;
             const double f = m[r][col] / m[col][col];
-            for (int k = col; k < 3; ++k)
+            for (std::size_t k = col; k < N; ++k)
                 m[r][k] -= f * m[col][k];
             v[r] -= f * v[col];
         }
     }
-    for (int i = 0; i < 3; ++i)
+    for (std::size_t i = 0; i < N; ++i)
         x[i] = v[i] / m[i][i];
     return true;
+}
+
+bool unclippedPixel(const ColorStats::Sample& s) {
+    return std::all_of(s.begin(), s.end(), [](float v) { return v > 0.003f && v < 0.997f; });
+}
+
+// The pixels of `reference` carried back through the layers over the clip: what the clip's own
+// effects should draw so that the layers turn it into the reference. The layers' effect on
+// colours (each of `seen` drawn under them as the same of `layered`) is taken as one map of
+// colours, out = A·in + b, fitted by least squares over the colours neither clips, and undone. Empty when
+// the map cannot be undone (a layer that takes the colour out) or the pixels do not tell it.
+std::vector<ColorStats::Sample> undoneLayers(const std::vector<ColorStats::Sample>& seen,
+                                             const std::vector<ColorStats::Sample>& layered,
+                                             const std::vector<ColorStats::Sample>& reference) {
+    std::vector<ColorStats::Sample> undone;
+    if (seen.size() != layered.size()) return undone;
+    std::array<std::array<double, 4>, 4> m{};
+    std::array<std::array<double, 4>, 3> v{};
+    double used = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (!unclippedPixel(seen[i]) || !unclippedPixel(layered[i])) continue;
+        const double row[4] = {seen[i][0], seen[i][1], seen[i][2], 1};
+        for (std::size_t a = 0; a < 4; ++a) {
+            for (std::size_t b = 0; b < 4; ++b)
+                m[a][b] += row[a] * row[b];
+            for (std::size_t c = 0; c < 3; ++c)
+                v[c][a] += row[a] * layered[i][c];
+        }
+        used += 1;
+    }
+    if (used < 16) return undone;
+    // A light pull towards leaving colours as they are keeps a picture of few colours solvable.
+    const double pull = 1e-4 * used;
+    std::array<std::array<double, 3>, 3> gain{};
+    std::array<double, 3> offset{};
+    for (std::size_t c = 0; c < 3; ++c) {
+        auto pulled = m;
+        auto target = v[c];
+        for (std::size_t a = 0; a < 3; ++a)
+            pulled[a][a] += pull;
+        target[c] += pull;
+        std::array<double, 4> x{};
+        if (!solveLinear<4>(pulled, target, x)) return undone;
+        gain[c] = {x[0], x[1], x[2]};
+        offset[c] = x[3];
+    }
+    // A map that squeezes colours nearly flat in some direction cannot be undone within range.
+    const double det = gain[0][0] * (gain[1][1] * gain[2][2] - gain[1][2] * gain[2][1]) -
+                       gain[0][1] * (gain[1][0] * gain[2][2] - gain[1][2] * gain[2][0]) +
+                       gain[0][2] * (gain[1][0] * gain[2][1] - gain[1][1] * gain[2][0]);
+    if (!std::isfinite(det) || std::abs(det) < 1e-3) return undone;
+    undone.reserve(reference.size());
+    for (const auto& y : reference) {
+        std::array<double, 3> x{};
+        if (!solveLinear<3>(gain, {y[0] - offset[0], y[1] - offset[1], y[2] - offset[2]}, x)) return {};
+        undone.push_back({float(x[0]), float(x[1]), float(x[2])});
+    }
+    return undone;
 }
 
 } // namespace
@@ -162,9 +220,31 @@ RenderedColorMatch::RenderedColorMatch(ColorMatchGrid grid, ColorMatchLook look)
     if (!usable_) return;
     seen_ = grid_.target;
     if (!look_.now().empty()) {
-        const QImage seen = look_.draw(frame_, look_.with({}));
+        const QImage seen = look_.drawClip(frame_, look_.with({}));
         if (!seen.isNull()) seen_ = pixelsOf(seen);
         usable_ = seen_.size() == grid_.target.size();
+    }
+    aim_ = grid_.reference;
+    if (usable_ && !look_.layers.empty()) {
+        // The layers' map of colours, seen on the clip's own colours and on an even lattice of
+        // colours, so a picture of few colours still tells it.
+        std::vector<ColorStats::Sample> in = seen_;
+        constexpr float lattice[] = {0.1f, 0.3f, 0.5f, 0.7f, 0.9f};
+        std::vector<ColorStats::Sample> probes;
+        for (const float r : lattice)
+            for (const float g : lattice)
+                for (const float b : lattice)
+                    probes.push_back({r, g, b});
+        const QImage layered = look_.draw(frame_, look_.with({}));
+        const QImage probed = look_.draw(opaqueFloatFrame(probes, int(probes.size())), {});
+        if (!layered.isNull() && !probed.isNull()) {
+            std::vector<ColorStats::Sample> out = pixelsOf(layered);
+            in.insert(in.end(), probes.begin(), probes.end());
+            const auto probedOut = pixelsOf(probed);
+            out.insert(out.end(), probedOut.begin(), probedOut.end());
+            if (auto undone = undoneLayers(in, out, grid_.reference); !undone.empty())
+                aim_ = std::move(undone);
+        }
     }
 }
 
@@ -194,6 +274,14 @@ double RenderedColorMatch::lightnessCorrelation() const {
     return (str / n - st / n * sr / n) / std::sqrt(vt * vr);
 }
 
+bool RenderedColorMatch::keepsOwnLook() const {
+    if (!usable_) return false;
+    for (std::size_t i = 0; i < seen_.size(); ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+            if (std::abs(seen_[i][c] - grid_.target[i][c]) > 1.5f / 255) return true;
+    return false;
+}
+
 bool RenderedColorMatch::corresponds() const {
     return usable_ && lightnessCorrelation() >= kSameScene;
 }
@@ -202,20 +290,43 @@ RenderedColorMatch::Drawn RenderedColorMatch::drawnWith(const std::vector<Effect
     Drawn result;
     if (!usable_) return result;
     const QImage out = look_.draw(frame_, effects);
-    if (out.isNull() || std::size_t(out.width()) * std::size_t(out.height()) != reference_.size())
-        return {std::nan(""), std::nan("")};
-    double difference = 0, tint = 0;
+    if (out.isNull() || std::size_t(out.width()) * std::size_t(out.height()) != reference_.size()) {
+        const double nan = std::nan("");
+        return {nan, nan, nan, nan, nan, nan, nan};
+    }
+    double difference = 0, tint = 0, lightness = 0, chroma = 0, referenceChroma = 0;
+    double a = 0, b = 0, referenceA = 0, referenceB = 0;
+    double lightSquares = 0, referenceLight = 0, referenceSquares = 0;
     std::size_t i = 0;
     for (int y = 0; y < out.height(); ++y) {
         const float* p = reinterpret_cast<const float*>(out.constScanLine(y));
         for (int x = 0; x < out.width(); ++x, p += 4, ++i) {
             const LabColor lab = labFromRGB(p[0], p[1], p[2]);
-            difference += labDifference(lab, reference_[i]);
-            tint += lab[1] - reference_[i][1];
+            const LabColor& ref = reference_[i];
+            difference += labDifference(lab, ref);
+            tint += lab[1] - ref[1];
+            lightness += lab[0] - ref[0];
+            chroma += std::hypot(lab[1], lab[2]);
+            referenceChroma += std::hypot(ref[1], ref[2]);
+            a += lab[1], b += lab[2], referenceA += ref[1], referenceB += ref[2];
+            lightSquares += lab[0] * lab[0];
+            referenceLight += ref[0];
+            referenceSquares += ref[0] * ref[0];
         }
     }
-    result.difference = difference / double(reference_.size());
-    result.tint = tint / double(reference_.size());
+    const double n = double(reference_.size());
+    result.difference = difference / n;
+    result.tint = tint / n;
+    result.lightness = lightness / n;
+    result.chroma = (chroma - referenceChroma) / n;
+    // A picture paler than the reference has its mean a* and b* nearer grey: the shifts are those
+    // left beyond that.
+    const double faded = referenceChroma > 1e-9 ? chroma / referenceChroma : 1;
+    result.warmth = (b - faded * referenceB) / n;
+    result.tintShift = (a - faded * referenceA) / n;
+    const double referenceMean = referenceLight / n, mean = referenceMean + result.lightness;
+    result.contrast = std::sqrt(std::max(0.0, lightSquares / n - mean * mean)) -
+                      std::sqrt(std::max(0.0, referenceSquares / n - referenceMean * referenceMean));
     return result;
 }
 
@@ -243,7 +354,7 @@ std::vector<RenderedColorMatch::Start> RenderedColorMatch::solvedStarts() const 
         double yy = 0, used = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const auto& x = seen_[i];
-            const auto& y = grid_.reference[i];
+            const auto& y = aim_[i];
             const double l = kDrawnLumaR * x[0] + kDrawnLumaG * x[1] + kDrawnLumaB * x[2];
             for (std::size_t c = 0; c < 3; ++c) {
                 if (x[c] <= 0.003f || x[c] >= 0.997f || y[c] <= 0.003f || y[c] >= 0.997f) continue;
@@ -267,7 +378,7 @@ std::vector<RenderedColorMatch::Start> RenderedColorMatch::solvedStarts() const 
         pulled[1][1] += pull, pulledV[1] += pull;
         pulled[2][2] += 400 * pull;
         std::array<double, 3> theta{};
-        if (!solveThreeByThree(pulled, pulledV, theta)) continue;
+        if (!solveLinear<3>(pulled, pulledV, theta)) continue;
         double error = yy;
         for (int a = 0; a < 3; ++a) {
             error -= 2 * theta[std::size_t(a)] * v[std::size_t(a)];
@@ -324,17 +435,27 @@ ColorMatchResult RenderedColorMatch::bestSettings() const {
         refine(tried[i].second, {0.15, 0.04, 0.2, 0.4}, 160);
     // Clipping and the limits of the effects can leave more than one valley along the white
     // balance: the balance alone is swept over its whole range, and the search goes on from a
-    // better one.
-    BalancePoint swept = best;
-    double sweptCost = bestCost;
-    for (double kelvin = kBalanceSweepFrom; kelvin <= kBalanceSweepTo; kelvin += 250) {
-        BalancePoint p = best;
-        p[3] = (kelvin - kDrawnNeutralKelvin) / 1000;
-        if (const double c = cost(p); c < sweptCost) swept = p, sweptCost = c;
-    }
-    if (sweptCost < bestCost) {
-        best = swept, bestCost = sweptCost;
-        refine(swept, {0.1, 0.03, 0.15, 0.3}, 120);
+    // better one. Layers over the clip that saturate and tint after the clip's own effects make
+    // valleys along the saturation too: it is swept the same way, and the balance once more.
+    auto sweep = [&](std::size_t axis, double from, double to, double step) {
+        BalancePoint swept = best;
+        double sweptCost = bestCost;
+        for (double v = from; v <= to + 1e-9; v += step) {
+            BalancePoint p = best;
+            p[axis] = v;
+            if (const double c = cost(p); c < sweptCost) swept = p, sweptCost = c;
+        }
+        if (sweptCost < bestCost) {
+            best = swept, bestCost = sweptCost;
+            refine(swept, {0.1, 0.03, 0.15, 0.3}, 120);
+        }
+    };
+    const double balanceFrom = (kBalanceSweepFrom - kDrawnNeutralKelvin) / 1000,
+                 balanceTo = (kBalanceSweepTo - kDrawnNeutralKelvin) / 1000;
+    sweep(3, balanceFrom, balanceTo, 0.25);
+    if (!look_.layers.empty()) {
+        sweep(2, std::log2(0.1), std::log2(3.0), 0.15);
+        sweep(3, balanceFrom, balanceTo, 0.25);
     }
     // Once more from the best end with fresh steps: a simplex that collapsed early moves on.
     refine(best, {0.05, 0.02, 0.08, 0.15}, 100);

@@ -1,7 +1,7 @@
 // Judging and fitting a colour match by the picture it draws. The clip's frame and the reference
 // frame are laid on one grid of pixels; a candidate's settings are drawn onto the clip's frame by
 // the effect chain the preview and the export use (the clip's own colour effects with the match's
-// five values written in, ColorMatchLook.h), and the
+// five values written in, then the adjustment layers over it, ColorMatchLook.h), and the
 // candidate is as good as the mean CIE 1976 difference of that picture from the reference, pixel
 // for pixel. Only pictures of one scene can be compared so (`corresponds()`); the service falls
 // back to comparing spreads (ColorMatchFit.h) for others. One object per match; any thread.
@@ -58,10 +58,22 @@ class RenderedColorMatch {
     struct Drawn {
         double difference = 0; // mean CIE 1976 difference, pixel for pixel
         double tint = 0;       // mean a* less the reference's: below 0 greener, above 0 more magenta
+        double lightness = 0;  // mean L* less the reference's: below 0 darker
+        double chroma = 0;     // mean C* (colourfulness) less the reference's: below 0 paler
+        double contrast = 0;   // deviation of L* less the reference's: below 0 flatter
+        // Mean b* and a* less the reference's as faded (or strengthened) to the picture's
+        // colourfulness, so a picture merely paler shows none: b* below 0 cooler, above 0 warmer;
+        // a* as `tint`.
+        double warmth = 0;
+        double tintShift = 0;
     };
     Drawn drawn(const ColorMatchResult& settings) const;
     // The same of the clip's frame as it shows now, through its own effects.
     Drawn drawnNow() const;
+
+    // Whether the clip's own effects change its picture with the match's values at no change:
+    // a look of its own the match does not write into (keyframed, doubled, a LUT…).
+    bool keepsOwnLook() const;
 
     // The settings whose drawn picture is nearest the reference, held to the effects' ranges.
     ColorMatchResult bestSettings() const;
@@ -83,6 +95,10 @@ class RenderedColorMatch {
     // The clip's pixels through its own effects with the match's neutral: what the match's
     // effects work on (the grid's own pixels when it has none).
     std::vector<ColorStats::Sample> seen_;
+    // What the clip's own effects should draw for the picture under the layers over it to show
+    // the reference, as far as the layers' effect on `seen_` is a linear map of colours that can
+    // be undone (the reference's pixels themselves without layers).
+    std::vector<ColorStats::Sample> aim_;
     bool usable_ = false;
 };
 

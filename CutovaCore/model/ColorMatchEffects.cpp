@@ -24,11 +24,16 @@ std::vector<Effect> colorMatchEffects(const ColorMatchResult& match) {
     return effects;
 }
 
+bool drawsStoredValue(const Effect& effect, const QString& parameter) {
+    return effect.isEnabled && !effect.hasKeyframes(parameter) && !effect.animations.contains(parameter);
+}
+
 void writeColorMatch(std::vector<Effect>& effects, const ColorMatchResult& match) {
     for (const auto& row : colorMatchParameters()) {
         const double value = match.*row.value;
-        auto found = std::find_if(effects.begin(), effects.end(),
-                                  [&](const Effect& effect) { return effect.type == row.type; });
+        auto found = std::find_if(effects.begin(), effects.end(), [&](const Effect& effect) {
+            return effect.type == row.type && drawsStoredValue(effect, row.parameter);
+        });
         if (found != effects.end())
             found->parameters[row.parameter] = value;
         else

@@ -2,9 +2,10 @@
 // after a match they are tuned, keyframed or switched off like any other effect. Values only;
 // any thread.
 //
-//   before: [vignette, contrast (off, keyframed "intensity")]
-//   after:  [vignette, contrast (off, keyframes kept, stored "intensity" = c), exposure ev = e,
-//            brightness intensity = b, saturation intensity = s, temperature neutral = t]
+//   before: [vignette, contrast (off), saturation (keyframed "intensity"), contrast 1.2]
+//   after:  [vignette, contrast (off, untouched), saturation (keyframes kept, untouched),
+//            contrast intensity = c, exposure ev = e, brightness intensity = b,
+//            saturation intensity = s, temperature neutral = t]
 #pragma once
 
 #include "model/Effect.h"
@@ -40,9 +41,14 @@ const std::vector<ColorMatchParameter>& colorMatchParameters();
 // clip without any of them gets, and so what the match's settings do to a picture.
 std::vector<Effect> colorMatchEffects(const ColorMatchResult& match);
 
-// For each row: the list's first effect of the kind gets the parameter's stored value and keeps
-// everything else (switched off stays off, keyframes stay); a list without one gets a new enabled
-// effect of the kind with its defaults and this value at its end.
+// Whether `effect` draws with its stored `parameter`: it is switched on, and neither keyframes
+// nor an oscillator drive that parameter instead.
+bool drawsStoredValue(const Effect& effect, const QString& parameter);
+
+// For each row the value goes where it is drawn: into the list's first effect of the kind that
+// draws its stored value (everything else of it kept); a list without one gets a new enabled
+// effect of the kind with its defaults and this value at its end. Effects of the kind that are
+// switched off, or whose parameter is keyframed or oscillates, are left as they are.
 void writeColorMatch(std::vector<Effect>& effects, const ColorMatchResult& match);
 
 } // namespace cutova

@@ -1,12 +1,18 @@
 // Pictures and colour casts made afresh from a seed, for the colour-match tests and the analysis
 // bench: gradients, smooth noise, flat shapes and a photo-like outdoor scene; casts drawn by the
 // editor's own five match effects at random settings, split tones (shadows pushed one way,
-// highlights another) and green or magenta tints. Header only, like ColorDifference.h.
+// highlights another) and green or magenta tints; and looks laid on a clip by adjustment layers
+// and by effects of its own that a match must write around (keyframed, switched off, doubled).
+// Header only, like ColorDifference.h.
 #pragma once
 
 #include "support/ColorDifference.h"
 
+#include "analysis/ColorMatchService.h"
 #include "analysis/ColorStats.h"
+#include "media/FrameConversion.h"
+#include "model/AdjustmentTrack.h"
+#include "model/Clip.h"
 #include "model/ColorMatchEffects.h"
 
 #include <QImage>
@@ -280,6 +286,295 @@ inline double meanA(const QImage& image) {
     for (const auto& p : pixels)
         sum += p[1];
     return pixels.empty() ? 0 : sum / double(pixels.size());
+}
+
+// A clip's look made of adjustment layers over it (and over its reference) and of colour effects
+// of its own that a match must write around. The clip stands at 10 s on the timeline and shows
+// 4 s of media from 1 s in, so the match's frame (the middle) is drawn at 12 s; its reference
+// stands at 30 s, its frame drawn at 32 s. Layers are laid about those times, some covering the
+// frame and some not, some switched off.
+struct LayeredLook {
+    enum class Kind {
+        oneEffect,
+        severalEffects,
+        twoLayers,
+        bothUnderLayers,
+        keyframedOwn,
+        offBeforeOn,
+        beyondReach
+    };
+    Kind kind = Kind::oneEffect;
+    std::vector<Effect> clipEffects;     // the clip's own, as stored
+    std::vector<AdjustmentTrack> tracks; // the timeline's adjustment tracks
+    bool reachable = true;               // the clip's own five settings can undo what is laid over it
+    // A white balance is left in the picture that the match cannot write into (on a layer, or
+    // keyframed or doubled on the clip): the clip's own balance undoes it only nearly, since the
+    // kelvin path of the effect does not lead back onto itself, and the rest may be a tint the
+    // match will not deepen.
+    bool balanced = false;
+    std::string description;
+
+    static constexpr double clipStart = 10, clipMediaStart = 1, clipMediaDuration = 4;
+    static constexpr double referenceStart = 30;
+    static constexpr double frameOffset = clipMediaDuration / 2; // media offset of the matched frame
+};
+inline const char* layeredLookName(LayeredLook::Kind kind) {
+    using K = LayeredLook::Kind;
+    switch (kind) {
+    case K::oneEffect:
+        return "one effect";
+    case K::severalEffects:
+        return "several";
+    case K::twoLayers:
+        return "two layers";
+    case K::bothUnderLayers:
+        return "both under";
+    case K::keyframedOwn:
+        return "keyframed";
+    case K::offBeforeOn:
+        return "off, on";
+    case K::beyondReach:
+        return "beyond";
+    }
+    return "";
+}
+
+// The five kinds a match writes, and a random setting of one within what a grade might do.
+inline EffectType randomMatchKind(std::mt19937& random) {
+    const auto& rows = colorMatchParameters();
+    return rows[std::size_t(std::uniform_int_distribution<int>(0, int(rows.size()) - 1)(random))].type;
+}
+// `overPicture`: for a layer, laid over the picture as drawn: it only takes away or shifts a
+// little, so that nothing it does is pushed past what the clip's own effects can take back.
+inline double randomMatchValue(std::mt19937& random, EffectType kind, bool overPicture = false) {
+    switch (kind) {
+    case EffectType::exposure:
+        return overPicture ? uniform(random, -1.5, 0.2) : uniform(random, -1.5, 1.0);
+    case EffectType::brightness:
+        return overPicture ? uniform(random, -0.1, 0.04) : uniform(random, -0.12, 0.12);
+    case EffectType::contrast:
+        return std::exp(uniform(random, std::log(0.6), std::log(overPicture ? 1.15 : 1.6)));
+    case EffectType::saturation:
+        return std::exp(uniform(random, std::log(0.35), std::log(overPicture ? 1.15 : 1.8)));
+    default:
+        return overPicture ? uniform(random, 4500, 9000) : uniform(random, 4000, 9500);
+    }
+}
+inline const ColorMatchParameter& matchRowOf(EffectType kind) {
+    const auto& rows = colorMatchParameters();
+    return *std::find_if(rows.begin(), rows.end(),
+                         [&](const ColorMatchParameter& r) { return r.type == kind; });
+}
+inline Effect matchKindEffect(EffectType kind, double value) {
+    return Effect(kind, {{matchRowOf(kind).parameter, value}});
+}
+inline std::string describedEffect(const Effect& e) {
+    char text[64];
+    const char* name = e.type == EffectType::exposure      ? "EV"
+                       : e.type == EffectType::brightness  ? "bright"
+                       : e.type == EffectType::contrast    ? "contr"
+                       : e.type == EffectType::saturation  ? "sat"
+                       : e.type == EffectType::temperature ? "K"
+                       : e.type == EffectType::tint        ? "tint"
+                                                           : "other";
+    const auto& rows = colorMatchParameters();
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&](const ColorMatchParameter& r) { return r.type == e.type; });
+    const auto stored = e.parameters.find(row != rows.end() ? row->parameter : QStringLiteral("intensity"));
+    const double value = stored != e.parameters.end() ? stored->second : 0;
+    std::snprintf(text, sizeof text, e.type == EffectType::temperature ? "%s %.0f%s" : "%s %.2f%s", name,
+                  value, e.isEnabled ? "" : " off");
+    return text;
+}
+// `count` effects of distinct random kinds of the five. For layers (`overPicture`), in the
+// opposite of the order the clip's own effects take them, so that those can undo them one by one
+// (the white balance and the saturation, in the other order, cannot).
+inline std::vector<Effect> randomMatchEffects(std::mt19937& random, int count, bool overPicture = false) {
+    std::vector<Effect> effects;
+    while (int(effects.size()) < count) {
+        const EffectType kind = randomMatchKind(random);
+        if (std::none_of(effects.begin(), effects.end(), [&](const Effect& e) { return e.type == kind; }))
+            effects.push_back(matchKindEffect(kind, randomMatchValue(random, kind, overPicture)));
+    }
+    if (overPicture) {
+        const auto& rows = colorMatchParameters();
+        auto place = [&](const Effect& e) {
+            return std::find_if(rows.begin(), rows.end(),
+                                [&](const ColorMatchParameter& r) { return r.type == e.type; }) -
+                   rows.begin();
+        };
+        std::sort(effects.begin(), effects.end(),
+                  [&](const Effect& a, const Effect& b) { return place(a) > place(b); });
+    }
+    return effects;
+}
+
+inline LayeredLook randomLayeredLook(std::mt19937& random, LayeredLook::Kind kind) {
+    using K = LayeredLook::Kind;
+    LayeredLook look;
+    look.kind = kind;
+    constexpr double frame = LayeredLook::clipStart + LayeredLook::frameOffset;
+    constexpr double referenceFrame = LayeredLook::referenceStart + LayeredLook::frameOffset;
+    std::string text;
+    auto say = [&](const std::string& what, const std::vector<Effect>& effects) {
+        text += text.empty() ? what + ":" : "; " + what + ":";
+        for (const Effect& e : effects)
+            text += " " + describedEffect(e);
+    };
+    // A layer over the frame, from somewhat before it to somewhat after, on a track of its own.
+    auto over = [&](double at, std::vector<Effect> effects) {
+        const double start = at - uniform(random, 0.2, 1.8);
+        look.tracks.emplace_back(QStringLiteral("Adjust"),
+                                 std::vector<AdjustmentLayer>{AdjustmentLayer(
+                                     start, at - start + uniform(random, 0.2, 3), std::move(effects))});
+    };
+    switch (kind) {
+    case K::oneEffect: {
+        auto effects = randomMatchEffects(random, 1, true);
+        say("layer", effects);
+        over(frame, effects);
+        break;
+    }
+    case K::severalEffects: {
+        auto effects = randomMatchEffects(random, 2 + int(uniform(random, 0, 2)), true);
+        say("layer", effects);
+        over(frame, effects);
+        break;
+    }
+    case K::twoLayers: {
+        // Laid one after the other, the first on the first track.
+        const auto pair = randomMatchEffects(random, 2, true);
+        say("layers", pair);
+        over(frame, {pair[0]});
+        over(frame, {pair[1]});
+        // On the second track, layers the frame does not see: one ending just before it, one
+        // switched off over it; and a third track, hidden, over it.
+        auto unseen = randomMatchEffects(random, 1, true);
+        look.tracks.back().layers.emplace_back(frame - 1.5, 1.4, unseen);
+        look.tracks.back().layers.emplace_back(frame - 0.5, 1, unseen, std::nullopt, std::nullopt, false);
+        AdjustmentTrack hidden(QStringLiteral("Hidden"), {AdjustmentLayer(frame - 1, 2, unseen)});
+        hidden.isHidden = true;
+        look.tracks.push_back(hidden);
+        break;
+    }
+    case K::bothUnderLayers: {
+        auto clip = randomMatchEffects(random, 1, true), reference = randomMatchEffects(random, 1, true);
+        say("layer", clip);
+        say("over the reference", reference);
+        over(frame, clip);
+        over(referenceFrame, reference);
+        break;
+    }
+    case K::keyframedOwn: {
+        // The clip's own effect keyframed through the frame (its stored value a neutral that is
+        // not drawn), sometimes under a layer too.
+        const EffectType own = randomMatchKind(random);
+        Effect keyed(own);
+        const double at = randomMatchValue(random, own);
+        keyed.keyframes[matchRowOf(own).parameter] = {
+            PropertyKeyframe(0, Effect(own).parameters.at(matchRowOf(own).parameter), EasingMode::linear),
+            PropertyKeyframe(LayeredLook::frameOffset, at, EasingMode::linear)};
+        look.clipEffects.push_back(keyed);
+        text = "own keyframed to " + describedEffect(matchKindEffect(own, at));
+        if (uniform(random, 0, 1) < 0.5) {
+            auto layer = randomMatchEffects(random, 1, true);
+            say("layer", layer);
+            over(frame, layer);
+        }
+        break;
+    }
+    case K::offBeforeOn: {
+        // A switched-off effect of a kind before an enabled one of the same kind, and a doubled
+        // kind: the match's values go where they are drawn.
+        const EffectType kind = randomMatchKind(random);
+        Effect off = matchKindEffect(kind, randomMatchValue(random, kind));
+        off.isEnabled = false;
+        const Effect on = matchKindEffect(kind, randomMatchValue(random, kind));
+        EffectType other = randomMatchKind(random);
+        while (other == kind)
+            other = randomMatchKind(random);
+        const Effect twice = matchKindEffect(other, randomMatchValue(random, other));
+        look.clipEffects = {off, on, twice, twice};
+        say("own", look.clipEffects);
+        break;
+    }
+    case K::beyondReach: {
+        // What the clip's own five settings cannot undo: the colour taken out, a green or magenta
+        // tint, six stops down, or the colour raised and then warmed (the clip's own effects
+        // balance after they saturate, so they can only come part of the way back).
+        look.reachable = false;
+        const int which = int(uniform(random, 0, 4));
+        std::vector<Effect> layer;
+        if (which == 0) {
+            layer = {matchKindEffect(EffectType::saturation, 0)};
+        } else if (which == 1) {
+            const double amount = uniform(random, 0.5, 1) * (uniform(random, 0, 1) < 0.5 ? -1 : 1);
+            layer = {Effect(EffectType::tint, {{QStringLiteral("intensity"), amount}})};
+        } else if (which == 2) {
+            layer = {matchKindEffect(EffectType::exposure, -3)};
+            over(frame, layer);
+        } else {
+            layer = {matchKindEffect(EffectType::saturation, uniform(random, 1.6, 2.2)),
+                     matchKindEffect(EffectType::temperature, uniform(random, 3000, 4000))};
+        }
+        say(which == 2 ? "two layers of" : "layer", layer);
+        over(frame, layer);
+        break;
+    }
+    }
+    for (const AdjustmentTrack& track : look.tracks)
+        for (const AdjustmentLayer& layer : track.layers)
+            for (const Effect& e : layer.effects)
+                look.balanced = look.balanced || e.type == EffectType::temperature;
+    // The clip's own: a keyframed one, or the second of two.
+    const auto ownBalances =
+        std::count_if(look.clipEffects.begin(), look.clipEffects.end(),
+                      [](const Effect& e) { return e.isEnabled && e.type == EffectType::temperature; });
+    const bool keyedBalance =
+        std::any_of(look.clipEffects.begin(), look.clipEffects.end(),
+                    [](const Effect& e) { return e.type == EffectType::temperature && e.hasKeyframes(); });
+    look.balanced = look.balanced || ownBalances > 1 || keyedBalance;
+    look.description = text;
+    return look;
+}
+
+// A look matched and judged: the clip's picture as drawn before and after (its effects written as
+// the edit writes them) against the reference as drawn, beside the plain transfer of the drawn
+// picture, each by the mean CIE 1976 difference.
+struct LayeredMatch {
+    double before = 0, after = 0, transfer = 0;
+    ColorMatchService::Outcome outcome;
+};
+
+// `source` shown by two clips placed as LayeredLook says, the reference and the clip being
+// corrected, matched as the inspector matches them.
+inline LayeredMatch matchUnderLook(const QImage& source, const LayeredLook& look) {
+    using L = LayeredLook;
+    auto clipAt = [](double timelineStart) {
+        Clip clip;
+        clip.timelineStart = timelineStart;
+        clip.mediaStart = L::clipMediaStart;
+        clip.mediaDuration = L::clipMediaDuration;
+        return clip;
+    };
+    Clip target = clipAt(L::clipStart);
+    target.effects = look.clipEffects;
+    const auto targetLook = ColorMatchLook::ofClip(target, L::frameOffset, look.tracks);
+    const auto referenceLook = ColorMatchLook::ofClip(clipAt(L::referenceStart), L::frameOffset, look.tracks);
+    LayeredMatch m;
+    m.outcome = ColorMatchService::match(source, source, referenceLook, targetLook);
+    const QImage frame = source.convertToFormat(kFloatFrameFormat);
+    auto shown = [&](const ColorMatchLook& clipLook) {
+        return clipLook.draw(frame, clipLook.now()).convertToFormat(QImage::Format_RGB32);
+    };
+    ColorMatchLook matched = targetLook;
+    writeColorMatch(matched.effects, m.outcome.settings);
+    const QImage seenReference = shown(referenceLook);
+    const QImage before = shown(targetLook);
+    m.before = meanLabDifference(before, seenReference);
+    m.after = meanLabDifference(shown(matched), seenReference);
+    m.transfer = meanLabDifference(meanDeviationTransfer(before, seenReference), seenReference);
+    return m;
 }
 
 } // namespace cutova::test

@@ -1,8 +1,9 @@
 // The colour tab's match section over a real engine, app state and generated movies: picking the
 // reference with real clicks, a match that writes one "Match Color" step from the frames (and
 // nothing on a second match, the clip now showing like its reference), the clip's own colour
-// effects judged as it shows them, the notes (a tint is blamed on the clip only when the
-// match did not make it), a match that outlives its section, and a reference without pictures
+// effects and the adjustment layers over it judged as it is drawn, the notes (a tint is blamed
+// on the clip only when the match did not make it; what a look the match cannot undo leaves is
+// said in words), a match that outlives its section, and a reference without pictures
 // said in words with nothing written.
 #include "core/timeline/TimelineTestSupport.h"
 #include "design/PlainButton.h"
@@ -29,8 +30,9 @@ class ColorMatchSection : public EngineTest {
   protected:
     // The inspected clip plays a dark grey movie (or one of `targetColour`, carrying
     // `targetEffects`); the reference is on a second track.
-    void openClips(const MediaReference& referenceMedia, const QString& targetColour = QStringLiteral("404040"),
-                   std::vector<Effect> targetEffects = {}) {
+    void openClips(const MediaReference& referenceMedia,
+                   const QString& targetColour = QStringLiteral("404040"),
+                   std::vector<Effect> targetEffects = {}, std::vector<AdjustmentTrack> adjustments = {}) {
         Clip target(fixtureMedia(test::solidColorMovie(targetColour), MediaType::video), 0);
         target.mediaDuration = 1;
         target.effects = std::move(targetEffects);
@@ -40,9 +42,11 @@ class ColorMatchSection : public EngineTest {
         referenceID = reference.id;
         Track second = referenceMedia.mediaType == MediaType::audio ? trackOf("A1", TrackType::audio, {reference})
                                                                    : trackOf("V2", TrackType::video, {reference});
-        open(referenceMedia.mediaType == MediaType::audio
-                 ? projectWith({trackOf("V1", TrackType::video, {target})}, {second})
-                 : projectWith({trackOf("V1", TrackType::video, {target}), second}));
+        Project project = referenceMedia.mediaType == MediaType::audio
+                              ? projectWith({trackOf("V1", TrackType::video, {target})}, {second})
+                              : projectWith({trackOf("V1", TrackType::video, {target}), second});
+        project.timeline.adjustmentTracks = std::move(adjustments);
+        open(project);
         app().selectClip(targetID);
     }
     std::unique_ptr<ClipColorTab> makeTab() {
@@ -151,6 +155,50 @@ TEST_F(ColorMatchSection, AClipAlreadyLikeItsReferenceIsLeftAndToldSo) {
     kept.tintLeft = -4;
     kept.tintAdded = 0.3;
     EXPECT_TRUE(ColorMatchSectionView::noteFor(kept).startsWith("A green tint is left"));
+
+    // What adjustment layers leave, in words, the largest first; none when it is not seen.
+    ColorMatchService::Outcome under;
+    under.sameScene = true;
+    under.layersOverClip = 1;
+    under.differenceAfter = 9;
+    under.lightnessLeft = -4;
+    under.chromaLeft = -9;
+    under.tintShiftLeft = 1;
+    EXPECT_EQ(
+        ColorMatchSectionView::noteFor(under),
+        "It still looks paler and darker than the reference: the adjustment layer above it changes the "
+        "picture more than this clip's own exposure, brightness, contrast, saturation and temperature can "
+        "undo.");
+    under.isCloser = false;
+    EXPECT_TRUE(ColorMatchSectionView::noteFor(under).startsWith(
+        "No setting brings this clip closer to the reference, so nothing was changed. It still looks paler "
+        "and darker"));
+    ColorMatchService::Outcome overReference = under;
+    overReference.isCloser = true;
+    overReference.layersOverClip = 0;
+    overReference.layersOverReference = 2;
+    overReference.chromaLeft = 6;
+    overReference.lightnessLeft = 0;
+    EXPECT_EQ(
+        ColorMatchSectionView::noteFor(overReference),
+        "It still looks more colorful than the reference: this clip's own exposure, brightness, contrast, "
+        "saturation and temperature cannot reach the look of the adjustment layers above the reference.");
+    ColorMatchService::Outcome ownLook = overReference;
+    ownLook.layersOverReference = 0;
+    ownLook.clipKeepsOwnLook = true;
+    ownLook.chromaLeft = 0;
+    ownLook.warmthLeft = 5;
+    EXPECT_EQ(ColorMatchSectionView::noteFor(ownLook),
+              "It still looks warmer than the reference: its other effects change the picture more than its "
+              "exposure, brightness, contrast, saturation and temperature can undo.");
+    // Nothing is told of what is not clearly seen, nor of frames of different scenes.
+    ColorMatchService::Outcome otherScene = under;
+    otherScene.sameScene = false;
+    EXPECT_EQ(ColorMatchSectionView::noteFor(otherScene),
+              "No setting brings this clip closer to the reference, so nothing was changed.");
+    under.differenceAfter = 2;
+    EXPECT_EQ(ColorMatchSectionView::noteFor(under),
+              "No setting brings this clip closer to the reference, so nothing was changed.");
 }
 
 // Two clips of one file, the inspected one paled or darkened by an effect of its own: the match
@@ -181,6 +229,46 @@ TEST_F(ColorMatchSection, AClipsOwnColourEffectsAreMatchedAsItShows) {
         EXPECT_NEAR(parameter(EffectType::brightness, "intensity"), 0, 0.02);
         EXPECT_NEAR(parameter(EffectType::saturation, "intensity"), 1, 0.06);
         EXPECT_NEAR(parameter(EffectType::temperature, "neutral"), 6500, 150);
+    }
+}
+
+// Two clips of one file, an adjustment layer over the inspected one: the match sees the clip as
+// drawn under the layer and writes beneath it, into the clip's own effects; a layer whose look the
+// clip's own settings cannot undo is said in words.
+TEST_F(ColorMatchSection, AnAdjustmentLayerOverTheClipIsSeen) {
+    // A colour the clip's own exposure can double without clipping beneath the layer.
+    const QString colour = QStringLiteral("503020");
+    auto layerOver = [](double start, double duration, Effect effect) {
+        return std::vector<AdjustmentTrack>{AdjustmentTrack(
+            QStringLiteral("Adjust"), {AdjustmentLayer(start, duration, {std::move(effect)})})};
+    };
+    {
+        SCOPED_TRACE("a layer of -1 EV over the clip's middle");
+        openClips(fixtureMedia(test::solidColorMovie(colour), MediaType::video), colour, {},
+                  layerOver(0.25, 0.5, Effect(EffectType::exposure, {{QStringLiteral("ev"), -1}})));
+        app().colorMatchReferenceClipID = referenceID;
+        auto tab = makeTab();
+        ColorMatchSectionView* section = tab->colorMatch();
+        QTest::mouseClick(section->matchButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !section->isMatching(); }));
+        EXPECT_FALSE(section->noteLine()->isVisible()) << section->noteLine()->text().toStdString();
+        EXPECT_EQ(actionNames(), std::vector<QString>{"Match Color"});
+        EXPECT_NEAR(parameter(EffectType::exposure, "ev"), 1, 0.08);
+        EXPECT_NEAR(parameter(EffectType::saturation, "intensity"), 1, 0.08);
+    }
+    {
+        SCOPED_TRACE("a layer that takes the colour out");
+        openClips(fixtureMedia(test::solidColorMovie(colour), MediaType::video), colour, {},
+                  layerOver(0, 1, Effect(EffectType::saturation, {{QStringLiteral("intensity"), 0}})));
+        app().colorMatchReferenceClipID = referenceID;
+        auto tab = makeTab();
+        ColorMatchSectionView* section = tab->colorMatch();
+        QTest::mouseClick(section->matchButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !section->isMatching(); }));
+        ASSERT_TRUE(section->noteLine()->isVisible());
+        const QString note = section->noteLine()->text();
+        EXPECT_TRUE(note.contains("It still looks paler")) << note.toStdString();
+        EXPECT_TRUE(note.contains("the adjustment layer above it")) << note.toStdString();
     }
 }
 

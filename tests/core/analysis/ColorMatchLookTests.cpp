@@ -171,7 +171,8 @@ TEST(ColorMatchLooks, AStylisedColourMapIsSeenOnEitherSide) {
 }
 
 // A clip whose own saturation is keyframed keeps its keyframes: the match judges it at the
-// frame's time, where the keyframes decide, and finds what the other effects can do.
+// frame's time, where the keyframes decide, and writes its saturation into an effect of its own
+// after them.
 TEST(ColorMatchLooks, KeyframedEffectsAreSeenAtTheMatchedFrame) {
     std::mt19937 random(12);
     const QImage source = test::castPicture(test::CastPicture::scene, random);
@@ -189,8 +190,8 @@ TEST(ColorMatchLooks, KeyframedEffectsAreSeenAtTheMatchedFrame) {
     };
     EXPECT_NEAR(outcome.differenceBefore, test::meanLabDifference(shown(look.now()), source), 0.3);
     EXPECT_NEAR(outcome.differenceAfter, test::meanLabDifference(shown(look.with(outcome.settings)), source), 0.3);
-    // The keyframes stay in charge of the saturation, so only the other effects help: exposure
-    // is mostly put back.
+    // The keyframes stay in charge of their effect's saturation; the exposure is put back in the
+    // clip's own exposure effect.
     EXPECT_NEAR(outcome.settings.exposure, 0, 0.3);
     EXPECT_LT(outcome.differenceAfter, outcome.differenceBefore - 1);
 }

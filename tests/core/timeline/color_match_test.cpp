@@ -1,5 +1,6 @@
-// A colour match written into a clip: five ordinary effects, the first of each kind taking its one
-// value and keeping everything else, missing ones appended in order; through the engine one
+// A colour match written into a clip: five ordinary effects, the first of each kind that draws
+// its stored value taking its one value and keeping everything else, missing ones appended in
+// order (a switched-off or keyframed effect of a kind is left as it is); through the engine one
 // "Match Color" step that one undo takes back, and the toast when no project is open.
 #include "timeline/ColorMatchEdit.h"
 
@@ -57,20 +58,24 @@ TEST(ColorMatchEffects, ExistingEffectsKeepEverythingButTheOneValue) {
     clip.effects = {contrast, firstBrightness, secondBrightness};
 
     ASSERT_TRUE(applyColorMatch(clip, kMatch).ok());
-    ASSERT_EQ(clip.effects.size(), 6u); // exposure, saturation and temperature were missing
-    Effect expectedContrast = contrast;
-    expectedContrast.parameters[QStringLiteral("intensity")] = 1.25;
-    EXPECT_EQ(clip.effects[0], expectedContrast); // still off, still keyframed
+    // Exposure, saturation and temperature were missing, and the switched-off contrast draws
+    // nothing: a contrast that draws is added after them.
+    ASSERT_EQ(clip.effects.size(), 7u);
+    EXPECT_EQ(clip.effects[0], contrast); // still off, still keyframed, its value untouched
     EXPECT_EQ(clip.effects[1].parameters.at(QStringLiteral("intensity")), 0.1);
     EXPECT_EQ(clip.effects[2], secondBrightness);
+    EXPECT_EQ(clip.effects[4].type, EffectType::contrast);
+    EXPECT_TRUE(clip.effects[4].isEnabled);
+    EXPECT_EQ(clip.effects[4].parameters.at(QStringLiteral("intensity")), 1.25);
 
     // A second match adds nothing and overwrites the five values.
     const ColorMatchResult again{-1, -0.2, 0.5, 2, 3000};
     ASSERT_TRUE(applyColorMatch(clip, again).ok());
-    ASSERT_EQ(clip.effects.size(), 6u);
-    EXPECT_EQ(clip.effects[0].parameters.at(QStringLiteral("intensity")), 0.5);
+    ASSERT_EQ(clip.effects.size(), 7u);
+    EXPECT_EQ(clip.effects[0], contrast);
     EXPECT_EQ(clip.effects[3].parameters.at(QStringLiteral("ev")), -1);
-    EXPECT_EQ(clip.effects[5].parameters.at(QStringLiteral("neutral")), 3000);
+    EXPECT_EQ(clip.effects[4].parameters.at(QStringLiteral("intensity")), 0.5);
+    EXPECT_EQ(clip.effects[6].parameters.at(QStringLiteral("neutral")), 3000);
 
     // A value the project could not store is refused whole.
     Clip untouched = clip;
