@@ -19,9 +19,9 @@ namespace cutova {
 namespace {
 
 // A sample photograph cut to `width` × 9:16 of it: enlarged `zoom` times past covering the
-// picture, the window `fx` of the way across (0 the left edge, 1 the right), in the middle
-// vertically; `grey`: desaturated.
-QImage framedPhoto(const QString& name, int width, double zoom, double fx, bool grey) {
+// picture, the window `fx` of the way across (0 the left edge, 1 the right) and
+// `fy` of the way down (0 the top, 1 the bottom); `grey`: desaturated.
+QImage framedPhoto(const QString& name, int width, double zoom, double fx, double fy, bool grey) {
     const QImage photo(QDir(test::samplePhotoFolder()).filePath(name));
     if (photo.isNull()) return {};
     const int height = width * 9 / 16;
@@ -29,12 +29,12 @@ QImage framedPhoto(const QString& name, int width, double zoom, double fx, bool 
                              .convertToFormat(QImage::Format_ARGB32)
                              .scaled(int(width * zoom), int(height * zoom), Qt::KeepAspectRatioByExpanding,
                                      Qt::SmoothTransformation);
-    return frame.copy(int((frame.width() - width) * fx), (frame.height() - height) / 2, width, height);
+    return frame.copy(int((frame.width() - width) * fx), int((frame.height() - height) * fy), width, height);
 }
 
-// 1.5 s at 24 fps of the still `picture`, in H.264 as a camera would keep it; `name` keys the
+// 1.5 s at 24 fps of the still `picture`, in H.264 at `crf` (0: lossless); `name` keys the
 // cached clip.
-QString stillClip(const QString& name, const QImage& picture) {
+QString stillClip(const QString& name, const QImage& picture, int crf = 18) {
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("still.png"));
     if (picture.isNull() || !picture.save(png)) {
@@ -42,7 +42,8 @@ QString stillClip(const QString& name, const QImage& picture) {
         return {};
     }
     return test::visionFixture(name, {"-loop", "1", "-framerate", "24", "-i", png, "-t", "1.5", "-c:v", "libx264",
-                                      "-preset", "veryfast", "-crf", "18", "-g", "24", "-pix_fmt", "yuv420p"});
+                                      "-preset", "veryfast", "-crf", QString::number(crf), "-g", "24",
+                                      "-pix_fmt", "yuv420p"});
 }
 
 // Photographs without a face whose textures and shapes the frontal cascade alone takes for faces
@@ -54,25 +55,34 @@ TEST(AutoReframeFaceConfirm, PhantomFacesInPhotographsAreNotFramed) {
         const char* photo;
         bool grey;
         int width;
-        double zoom, fx;
+        double zoom, fx, fy;
+        int crf = 18;
     } cases[] = {
-        {"cell.png", false, 640, 1.0, 0.5},
-        {"clock_motion.png", true, 640, 1.6, 1.0},
-        {"coffee.png", true, 480, 1.6, 0.0},
-        {"grass.png", false, 640, 1.0, 0.5},
-        {"gravel.png", true, 480, 1.6, 0.5},
-        {"chelsea.png", false, 480, 1.6, 0.5},
-        {"coins.png", false, 640, 1.0, 0.5},
+        {"cell.png", false, 640, 1.0, 0.5, 0.5},
+        {"clock_motion.png", true, 640, 1.6, 1.0, 0.5},
+        {"coffee.png", true, 480, 1.6, 0.0, 0.5},
+        {"grass.png", false, 640, 1.0, 0.5, 0.5},
+        {"gravel.png", true, 480, 1.6, 0.5, 0.5},
+        {"chelsea.png", false, 480, 1.6, 0.5, 0.5},
+        {"coins.png", false, 640, 1.0, 0.5, 0.5},
+        // Stones that Lienhart's cascade takes for a face too: only the LBP one tells.
+        // Kept losslessly: the finds of Lienhart's cascade on them are few enough that the grain
+        // of a lossy copy can take them away.
+        {"gravel.png", true, 640, 2.5, 0.5, 1.0, 0},
+        {"gravel.png", false, 640, 2.5, 0.25, 1.0, 0},
     };
     auto detector = makeOpenCVSubjectDetector();
     for (const auto& c : cases) {
-        const QString name = QStringLiteral("phantom-%1-%2-%3-%4-%5.mp4")
+        const QString name = QStringLiteral("phantom-%1-%2-%3-%4-%5%6%7.mp4")
                                  .arg(QFileInfo(QString::fromLatin1(c.photo)).completeBaseName())
                                  .arg(int(c.grey))
                                  .arg(c.width)
                                  .arg(c.zoom)
-                                 .arg(c.fx);
-        const QString clip = stillClip(name, framedPhoto(QString::fromLatin1(c.photo), c.width, c.zoom, c.fx, c.grey));
+                                 .arg(c.fx)
+                                 .arg(c.fy == 0.5 ? QString() : QStringLiteral("-%1").arg(c.fy))
+                                 .arg(c.crf == 18 ? QString() : QStringLiteral("-crf%1").arg(c.crf));
+        const QString clip =
+            stillClip(name, framedPhoto(QString::fromLatin1(c.photo), c.width, c.zoom, c.fx, c.fy, c.grey), c.crf);
         ASSERT_FALSE(clip.isEmpty()) << name.toStdString();
         const auto keypoints = AutoReframeService::sampleKeypoints(QUrl::fromLocalFile(clip), 0.5, *detector);
         ASSERT_TRUE(keypoints) << name.toStdString();
@@ -87,7 +97,7 @@ TEST(AutoReframeFaceConfirm, PhantomFacesInPhotographsAreNotFramed) {
 // The same confirmation keeps a drawn face over a photograph that shows phantoms of its own: the
 // framing holds the face at every sample, so the test above cannot pass by finding no face at all.
 TEST(AutoReframeFaceConfirm, ARealFaceOverAPhotographIsStillHeld) {
-    QImage frame = framedPhoto(QStringLiteral("coffee.png"), 640, 1.0, 0.5, false);
+    QImage frame = framedPhoto(QStringLiteral("coffee.png"), 640, 1.0, 0.5, 0.5, false);
     ASSERT_FALSE(frame.isNull()) << "coffee.png (python3-skimage)";
     const int width = 72, left = 440, top = 110;
     QPainter painter(&frame);
