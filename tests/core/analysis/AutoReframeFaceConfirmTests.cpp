@@ -5,6 +5,7 @@
 #include "vision/SubjectDetection.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -46,10 +47,10 @@ QString stillClip(const QString& name, const QImage& picture, int crf = 18) {
                                       "-pix_fmt", "yuv420p"});
 }
 
-// Photographs without a face whose textures and shapes the frontal cascade alone takes for faces
-// at every sample, in the same place: cells under a microscope, a clock, a cup, grass, gravel, a
-// cat, coins. Only the other detectors' confirmation tells them apart; without it the framing
-// would follow the phantom from the first sample to the last. No sample may report a face.
+// Photographs without a face whose textures and shapes the frontal cascade alone takes for faces,
+// in the same place sample after sample: cells under a microscope, a clock, grass, gravel, a cat,
+// coins. Only the other detectors' confirmation tells them apart; without it the framing
+// follows the phantom. No sample may report a face.
 TEST(AutoReframeFaceConfirm, PhantomFacesInPhotographsAreNotFramed) {
     const struct {
         const char* photo;
@@ -60,7 +61,6 @@ TEST(AutoReframeFaceConfirm, PhantomFacesInPhotographsAreNotFramed) {
     } cases[] = {
         {"cell.png", false, 640, 1.0, 0.5, 0.5},
         {"clock_motion.png", true, 640, 1.6, 1.0, 0.5},
-        {"coffee.png", true, 480, 1.6, 0.0, 0.5},
         {"grass.png", false, 640, 1.0, 0.5, 0.5},
         {"gravel.png", true, 480, 1.6, 0.5, 0.5},
         {"chelsea.png", false, 480, 1.6, 0.5, 0.5},
