@@ -140,7 +140,7 @@ int64_t attackNear(const FrameWindow& stream, int64_t c) {
 // played softly among loud kicks, snares, a bass line or a tutti rises there while adding little
 // to the whole. Its levels are taken over the middle kBeatHighLength samples of the frame, with
 // the time to tell a hat of a few milliseconds from the snare's tail it falls on. A hat in that
-// tail rises by only 2 or 3, where the noise of the tail rises by well under 1: the top range's
+// tail rises by only 3 to 5, where the noise of the tail rises by well under 1: the top range's
 // rise must clear kBeatHighMedianFactor times its median by kBeatHighDelta, and the range's level
 // over the frame's middle must grow by kBeatHighLeastStepDb from the frame before: where a
 // consonant's hiss changes colour (some bands up, as many down) the range rises without an attack.
@@ -153,7 +153,7 @@ constexpr double kBeatHighBandHz = 3000;
 constexpr int kBeatHighLength = 1024;
 constexpr double kBeatHighFloorDb = 40;
 constexpr double kBeatHighMedianFactor = 2.0;
-constexpr double kBeatHighDelta = 2.5;
+constexpr double kBeatHighDelta = 3.0;
 constexpr double kBeatHighLeastStepDb = 1.0;
 constexpr int kBeatMaxFilterHalfWidth = 1;
 constexpr int kBeatPeakHalfSpan = 3;

@@ -365,7 +365,7 @@ TEST(BeatDetection, OnsetsMergeAndClassByStrength) {
     busyHigh[100].highStep = 6.0f;
     EXPECT_TRUE(beatsFromFrames(busyHigh).empty());
     // A soft hat in a snare's noisy tail: the tail's top range rises by about half a unit every
-    // frame, the hat by 3.6, its level 2 dB over the frame before, is an onset; a rise of the range
+    // frame, the hat by 4, its level 2 dB over the frame before, is an onset; a rise of the range
     // whose level does not grow (a hiss changing colour) is none.
     struct TopRangeCase {
         const char* what;
@@ -374,7 +374,7 @@ TEST(BeatDetection, OnsetsMergeAndClassByStrength) {
         size_t onsets;
     };
     const TopRangeCase topCases[] = {
-        {"a hat in a snare's tail", 3.6f, 2.0f, 1u},
+        {"a hat in a snare's tail", 4.0f, 2.0f, 1u},
         {"a louder hat in a snare's tail", 6.0f, 4.0f, 1u},
         {"a hiss changing colour, its level held", 8.0f, 0.0f, 0u},
         {"a hiss changing colour as it fades", 8.0f, -2.0f, 0u},

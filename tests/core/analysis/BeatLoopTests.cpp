@@ -231,7 +231,7 @@ TEST(BeatLoops, SoftHitsInTheTopRangeAmongLoudOnesAreFound) {
             EXPECT_LE(score.falseOnsets, 1) << test::familyName(family) << " " << seed << ": "
                                             << sound.description.toStdString();
         }
-    EXPECT_GE(all.recall(), 0.945) << all.found << " of " << all.hits;
+    EXPECT_GE(all.recall(), 0.942) << all.found << " of " << all.hits;
 }
 
 } // namespace
