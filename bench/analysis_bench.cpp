@@ -27,7 +27,8 @@
 // it was made a power of the temperature, as the difference of pictures drawn at each.
 // Run: taskset -c 0,1 bench_analysis_bench
 //      bench_analysis_bench --peers [--seed N]                            only the comparisons
-//      bench_analysis_bench --beat-peers [--seed N]                       only the beats comparison
+//      bench_analysis_bench --beat-peers [--seed N] [--only F,G]          only the beats comparison (of
+//      families F and G alone, named as printed, without the cost of a minute)
 //      bench_analysis_bench --color [--seed N]                            only the colour match
 //      bench_analysis_bench --reframe-share [--seed N]                    only the reframe's framing
 //      (--seed N repeats the families of an earlier run; CUTOVA_BENCH_KEEP=1 keeps the sounds and clips)
@@ -207,6 +208,11 @@ void compareBeats() {
     std::printf("  %-20s %6s %5s   %-22s %-22s\n", "family", "s", "hits", "Cutova recall  false/10s",
                 aubio.isEmpty() ? "aubioonset not installed" : "aubio recall  false/10s");
     std::mt19937 lengths(seed);
+    // The families named after --only, else all.
+    QStringList only;
+    const QStringList arguments = QCoreApplication::arguments();
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--only")); at >= 0 && at + 1 < arguments.size())
+        only = arguments[at + 1].split(QLatin1Char(','));
     for (const auto family : {test::OnsetFamily::loop, test::OnsetFamily::humanisedLoop, test::OnsetFamily::chords,
                               test::OnsetFamily::dynamics, test::OnsetFamily::tone, test::OnsetFamily::vibrato,
                               test::OnsetFamily::pad, test::OnsetFamily::noise, test::OnsetFamily::bowed,
@@ -214,6 +220,10 @@ void compareBeats() {
                               test::OnsetFamily::sweep, test::OnsetFamily::speech,
                               test::OnsetFamily::speechOverChords, test::OnsetFamily::groove,
                               test::OnsetFamily::shakerOverBass, test::OnsetFamily::triangleInTutti}) {
+        if (!only.isEmpty() && !only.contains(QString::fromUtf8(test::familyName(family)))) {
+            for (int i = 0; i < perFamily; ++i) lengths(); // the same sounds as in a whole run
+            continue;
+        }
         test::OnsetScore ours, peer;
         bool peerRan = !aubio.isEmpty();
         QString worst;
@@ -252,8 +262,9 @@ void compareBeats() {
         if (peerRan) std::printf("%s %9.2f\n", qPrintable(recall(peer)), peer.falsePerTenSeconds());
         else std::printf("-\n");
         if (!worst.isEmpty()) std::printf("    worst: %s\n", qPrintable(worst));
+        std::fflush(stdout);
     }
-    if (aubio.isEmpty()) return;
+    if (aubio.isEmpty() || !only.isEmpty()) return;
     // A minute of a live-played loop, both tools' whole processes, five runs each, alternated.
     const auto minute = test::onsetSound(test::OnsetFamily::humanisedLoop, seed * 8u, 60.0, folder.path());
     if (minute.path.isEmpty()) return;

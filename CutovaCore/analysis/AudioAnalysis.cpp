@@ -139,7 +139,11 @@ int64_t attackNear(const FrameWindow& stream, int64_t c) {
 // rises and within kBeatHighFloorDb of its own loudness: a closed hat, a shaker or a triangle
 // played softly among loud kicks, snares, a bass line or a tutti rises there while adding little
 // to the whole. Its levels are taken over the middle kBeatHighLength samples of the frame, with
-// the time to tell a hat of a few milliseconds from the snare's tail it falls on.
+// the time to tell a hat of a few milliseconds from the snare's tail it falls on. A hat in that
+// tail rises by only 3 to 5, where the noise of the tail rises by well under 1: the top range's
+// rise must clear kBeatHighMedianFactor times its median by kBeatHighDelta, and the range's level
+// over the frame's middle must grow by kBeatHighLeastStepDb from the frame before: where a
+// consonant's hiss changes colour (some bands up, as many down) the range rises without an attack.
 constexpr int kBeatHop = 512;
 constexpr double kBeatLowestHz = 30;
 constexpr double kBeatHighestHz = 17000;
@@ -148,6 +152,9 @@ constexpr double kBeatLowBandHz = 260;
 constexpr double kBeatHighBandHz = 3000;
 constexpr int kBeatHighLength = 1024;
 constexpr double kBeatHighFloorDb = 40;
+constexpr double kBeatHighMedianFactor = 2.0;
+constexpr double kBeatHighDelta = 3.0;
+constexpr double kBeatHighLeastStepDb = 1.0;
 constexpr int kBeatMaxFilterHalfWidth = 1;
 constexpr int kBeatPeakHalfSpan = 3;
 constexpr int kBeatAroundBefore = 9;
@@ -257,6 +264,7 @@ struct GainedFrame {
     std::array<float, kBeatGains> flux{}, lowFlux{}, highFlux{};
     float level = 0;     // decibels, full-scale sine RMS at about 0
     float highLevel = 0; // the same above kBeatHighBandHz
+    float highMiddleLevel = 0; // the same over the frame's middle, in decibels of its own scale
     int64_t onsetSample = 0;
 };
 
@@ -389,6 +397,10 @@ Result<std::vector<BeatMarker>> computeBeats(const QUrl& url, const AnalysisKeep
                 highMagnitude[size_t(k)] =
                     2.0f * std::sqrt(highRe[size_t(k)] * highRe[size_t(k)] + highIm[size_t(k)] * highIm[size_t(k)]);
             highBands.apply(highMagnitude.data(), highBanded.data());
+            double highMiddlePower = 0;
+            for (int k = highBin * kBeatHighLength / fftLength; k < kBeatHighLength / 2; ++k)
+                highMiddlePower += double(highMagnitude[size_t(k)]) * highMagnitude[size_t(k)];
+            frame.highMiddleLevel = float(10.0 * std::log10(highMiddlePower + 1e-9));
             for (int g = 0; g < kBeatGains; ++g) {
                 const float gain = std::pow(10.0f, float(g) * float(kBeatGainStepDb) / 20.0f);
                 float* now = highLevels.data() + size_t(g) * size_t(highCount);
@@ -439,6 +451,7 @@ Result<std::vector<BeatMarker>> computeBeats(const QUrl& url, const AnalysisKeep
         b.lowFlux = (1 - share) * f.lowFlux[size_t(below)] + share * f.lowFlux[size_t(below + 1)];
         b.highFlux = (1 - share) * f.highFlux[size_t(below)] + share * f.highFlux[size_t(below + 1)];
         b.highLevel = float(f.highLevel - highLoudness[i]);
+        b.highStep = i > 0 ? f.highMiddleLevel - frames[i - 1].highMiddleLevel : 0.0f;
         b.level = float(f.level - loudness[i]);
         b.onsetSample = f.onsetSample;
         beatFrames.push_back(b);
@@ -458,8 +471,9 @@ std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
     std::vector<Onset> onsets;
     std::vector<float> around;
     // Whether frame `i` is an onset by the rises `rise` of the frames and their levels `level`,
-    // which must come within `floorDb` of the loudness around.
-    auto peaks = [&](int64_t i, auto rise, auto level, double floorDb) {
+    // which must come within `floorDb` of the loudness around, the rise clearing `factor` times
+    // the median of the rises around by `delta`.
+    auto peaks = [&](int64_t i, auto rise, auto level, double floorDb, double factor, double delta) {
         const float v = rise(i);
         if (v <= 0)
             return false;
@@ -479,17 +493,20 @@ std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames) {
         float loudest = level(i);
         for (int64_t j = i + 1; j <= std::min(n - 1, i + 2); ++j)
             loudest = std::max(loudest, level(j));
-        return v >= kBeatMedianFactor * typical + kBeatDelta && loudest >= -floorDb;
+        return v >= factor * typical + delta && loudest >= -floorDb;
     };
     for (int64_t i = 1; i < n; ++i) {
         const float v = flux(i);
         if (v <= 0)
             continue;
-        // The whole sound rises, or its top range does.
+        // The whole sound rises, or its top range does, growing louder.
         const bool accepted =
-            peaks(i, flux, [&](int64_t j) { return frames[size_t(j)].level; }, kBeatFloorDb) ||
-            peaks(i, [&](int64_t j) { return frames[size_t(j)].highFlux; },
-                  [&](int64_t j) { return frames[size_t(j)].highLevel; }, kBeatHighFloorDb);
+            peaks(i, flux, [&](int64_t j) { return frames[size_t(j)].level; }, kBeatFloorDb, kBeatMedianFactor,
+                  kBeatDelta) ||
+            (frames[size_t(i)].highStep >= kBeatHighLeastStepDb &&
+             peaks(i, [&](int64_t j) { return frames[size_t(j)].highFlux; },
+                   [&](int64_t j) { return frames[size_t(j)].highLevel; }, kBeatHighFloorDb, kBeatHighMedianFactor,
+                   kBeatHighDelta));
         if (!accepted)
             continue;
         if (!onsets.empty() && i - onsets.back().frame <= 3) {

@@ -6,7 +6,8 @@
 // frame is an onset where that sum is the largest around it, stands clear of its median over about
 // a sixth of a second, and its sound comes within a margin of the loudness of the second around
 // it (so soft passages keep their notes); or where the same holds of the rises above 3 kHz alone,
-// taken over the frame's middle half and judged against that range's own rises and loudness (so
+// taken over the frame's middle half, judged against that range's own rises and loudness, with a
+// lower threshold, where that range's level grows (so
 // a soft hat, shaker or triangle among loud kicks, snares, bass or chords is found). Each onset
 // is judged on its own, at every length of file; onsets closer than four frames are joined, each
 // moved to its loudest sample and classed strong or weak. Voice activity finds speech: the power between 280 Hz and 3 kHz of frames stepped by 1024 samples
@@ -54,6 +55,7 @@ struct BeatFrame {
     // adds little to the whole, but the top range rises for it.
     float highFlux = 0;
     float highLevel = 0;
+    float highStep = 0; // how far the top range's level over the frame's middle grew from the frame before (dB)
 };
 std::vector<BeatMarker> beatsFromFrames(const std::vector<BeatFrame>& frames);
 // The pitch found in a frame's speech band: the strength of the autocorrelation (about 1 for a

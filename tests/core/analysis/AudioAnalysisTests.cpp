@@ -352,6 +352,7 @@ TEST(BeatDetection, OnsetsMergeAndClassByStrength) {
     // clear of the top range's rises around it and within reach of that range's loudness.
     auto high = framesWith({{100, 1.5f}});
     high[100].highFlux = 6.0f;
+    high[100].highStep = 6.0f;
     ASSERT_EQ(beatsFromFrames(high).size(), 1u);
     EXPECT_DOUBLE_EQ(beatsFromFrames(high).front().mediaTime, 100 * 512 / 44100.0);
     for (size_t i = 95; i < 110; ++i)
@@ -361,7 +362,34 @@ TEST(BeatDetection, OnsetsMergeAndClassByStrength) {
     for (size_t i = 80; i < 120; ++i)
         busyHigh[i].highFlux = 5.0f + float(i % 2);
     busyHigh[100].highFlux = 7.0f;
+    busyHigh[100].highStep = 6.0f;
     EXPECT_TRUE(beatsFromFrames(busyHigh).empty());
+    // A soft hat in a snare's noisy tail: the tail's top range rises by about half a unit every
+    // frame, the hat by 4, its level 2 dB over the frame before, is an onset; a rise of the range
+    // whose level does not grow (a hiss changing colour) is none.
+    struct TopRangeCase {
+        const char* what;
+        float rise;
+        float step;
+        size_t onsets;
+    };
+    const TopRangeCase topCases[] = {
+        {"a hat in a snare's tail", 4.0f, 2.0f, 1u},
+        {"a louder hat in a snare's tail", 6.0f, 4.0f, 1u},
+        {"a hiss changing colour, its level held", 8.0f, 0.0f, 0u},
+        {"a hiss changing colour as it fades", 8.0f, -2.0f, 0u},
+        {"a tail's chance rise", 1.2f, 0.5f, 0u},
+    };
+    for (const TopRangeCase& c : topCases) {
+        auto tail = framesWith({{100, 1.0f}});
+        for (size_t i = 80; i < 120; ++i) {
+            tail[i].highFlux = 0.3f + 0.1f * float(i % 3);
+            tail[i].highStep = -1.0f;
+        }
+        tail[100].highFlux = c.rise;
+        tail[100].highStep = c.step;
+        EXPECT_EQ(beatsFromFrames(tail).size(), c.onsets) << c.what;
+    }
 }
 
 TEST(VoiceActivity, LevelsToSegments) {

@@ -217,7 +217,8 @@ TEST(BeatLoops, ChanceRisesInHeldSoundsAreNoOnsets) {
 // 180 BPM), a shaker over a loud bass line and a triangle struck softly in a loud tutti, 8 s
 // each. The soft hits that stand out of the rest of the mix in their own range are found, beside
 // the kicks, snares, bass notes and chords, with at most one false onset a sound. (Judged by the
-// whole sound's rise alone, 87 % of them were found.)
+// whole sound's rise alone, 87 % of them were found; with the top range held to the whole's
+// thresholds, so that a hat in a snare's tail was lost, 94 %.)
 TEST(BeatLoops, SoftHitsInTheTopRangeAmongLoudOnesAreFound) {
     test::OnsetScore all;
     for (const auto family : {test::OnsetFamily::groove, test::OnsetFamily::shakerOverBass,
@@ -230,7 +231,7 @@ TEST(BeatLoops, SoftHitsInTheTopRangeAmongLoudOnesAreFound) {
             EXPECT_LE(score.falseOnsets, 1) << test::familyName(family) << " " << seed << ": "
                                             << sound.description.toStdString();
         }
-    EXPECT_GE(all.recall(), 0.92) << all.found << " of " << all.hits;
+    EXPECT_GE(all.recall(), 0.942) << all.found << " of " << all.hits;
 }
 
 } // namespace
