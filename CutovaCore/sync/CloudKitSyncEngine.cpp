@@ -251,7 +251,7 @@ bool CloudKitSyncEngine::buildRecord(const Uuid& projectID, Outgoing& o, QString
     else record = CloudKitSchema::markersRecord(std::get<std::vector<Marker>>(o.value), project, std::nullopt, failure);
     if (!record) return false;
     if (!o.record.recordID.recordName.isEmpty()) CloudKitSchema::removePayloadFiles(o.record);
-    record->recordChangeTag = o.record.recordChangeTag ? o.record.recordChangeTag : knownTag(projectID, record->recordID.recordName);
+    record->recordChangeTag = o.record.recordChangeTag ? o.record.recordChangeTag : sentTag(projectID, record->recordID.recordName);
     o.record = std::move(*record);
     return true;
 }
@@ -452,6 +452,15 @@ std::optional<QString> CloudKitSyncEngine::knownTag(const Uuid& projectID, const
     if (auto base = trackBase(projectID, *id)) return base->cloudRecordChangeTag;
     if (auto base = textTrackBase(projectID, *id)) return base->cloudRecordChangeTag;
     return std::nullopt;
+}
+
+std::optional<QString> CloudKitSyncEngine::sentTag(const Uuid& projectID, const QString& recordName) {
+    // Saved as a merge this device has yet to fetch back: the server holds more than the version
+    // here, and naming the merge's tag would write over the other device's part of it. A tag the
+    // server never gives makes the save meet the merge, which the edits here are then merged with
+    // against the version it grew from (or meet its deletion, as a save naming the merge would).
+    if (stateOf(projectID).mergedRecords.count(recordName)) return QString();
+    return knownTag(projectID, recordName);
 }
 
 bool CloudKitSyncEngine::noteDeletedWhileSending(const Uuid& projectID, Outgoing& o) {

@@ -288,6 +288,9 @@ class CloudKitSyncEngine {
     // The change tag of a record as last synced: this session's, or the one its merge base was
     // kept with.
     std::optional<QString> knownTag(const Uuid& projectID, const QString& recordName);
+    // The change tag a save of the record names: the known one, unless the record was saved as a
+    // merge not yet fetched back here (see there).
+    std::optional<QString> sentTag(const Uuid& projectID, const QString& recordName);
     // A record of the upload the server no longer holds: a track is noted deleted on the server,
     // and a conflict when changed here since its base (true: it leaves the upload); the markers
     // record loses its tag and is made anew (false).

@@ -152,7 +152,7 @@ CloudResult<void> CloudKitSyncEngine::uploadProject(const Project& project) {
         projectRecordLog().info("Uploaded project: %s", project.name);
         return {};
     }
-    record.recordChangeTag = known == state.changeTags.end() ? std::nullopt : std::optional<QString>(known->second);
+    record.recordChangeTag = known == state.changeTags.end() ? std::nullopt : sentTag(project.id, name);
     const std::map<QString, CloudValue> mine = record.fields;
     for (int attempt = 0;; ++attempt) {
         noteSending(project.id, {{name, sendingRecord(record, record.fields != mine, encodeProjectFields(mine))}});

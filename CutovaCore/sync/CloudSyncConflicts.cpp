@@ -364,9 +364,12 @@ void CloudSyncCoordinator::resolveDeletionConflict(const Uuid& projectID, const 
 void CloudSyncCoordinator::takeDeletion(const Uuid& projectID, const QString& recordName) {
     const auto trackID = parseUuid(recordName);
     if (!trackID) return;
+    const bool isOpen = app_ && app_->currentProject.get() && app_->currentProject.get()->id == projectID;
+    // The base goes once the project without the track is on the disk.
+    if (isOpen) holdAppliedBases(projectID);
     engine_.forgetDeletedTrack(projectID, *trackID);
     finishConflict(projectID, recordName);
-    if (!app_ || !app_->currentProject.get() || app_->currentProject.get()->id != projectID) return;
+    if (!isOpen) return;
     Project project = *app_->currentProject.get();
     Timeline& t = project.timeline;
     auto drop = [&](auto& list) { std::erase_if(list, [&](const auto& track) { return track.id == *trackID; }); };
@@ -374,6 +377,7 @@ void CloudSyncCoordinator::takeDeletion(const Uuid& projectID, const QString& re
     drop(t.audioTracks);
     drop(t.textTracks);
     applyRemote(project);
+    writeDownApplied();
 }
 
 // The track of a conflict the user settled was deleted on another device meanwhile: the conflict

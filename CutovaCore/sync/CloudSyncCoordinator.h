@@ -217,6 +217,12 @@ class CloudSyncCoordinator : public QObject, public SyncCoordinator {
     void takeAwayTracksDeletedElsewhere(const Uuid& projectID);
     void projectOpened(const Project& project, std::shared_ptr<const std::optional<Project>> kept);
     void applyRemote(const Project& project);
+    // Holds back the writes that note other devices' versions as synced here until the project
+    // holding them is on the disk (`writeDownApplied`).
+    void holdAppliedBases(const Uuid& projectID);
+    // Before any other cloud work: waits for the project's snapshot, then writes the bases held
+    // back, then runs `then` (the change tokens past what was applied).
+    void writeDownApplied(std::function<void()> then = {});
 
     CloudKitSyncEngine& engine_;
     SyncIdentity& identity_;

@@ -240,8 +240,10 @@ void CloudSyncCoordinator::performIncrementalSync() {
                     return;
                 }
                 if (!(*changes)->isEmpty()) handleRemoteChanges(changes->value(), *decoded);
-                // Only now that the changes are in the open project are they behind the tokens.
-                if ((*changes)->storeTokens) (*changes)->storeTokens();
+                // The changes are behind the tokens only once the open project holding them is on
+                // the disk, and the versions synced with them too: a process killed before then
+                // fetches them again.
+                writeDownApplied(std::move((*changes)->storeTokens));
                 lastSyncTime = QDateTime::currentDateTimeUtc();
                 // The server answered: nothing is known to be missing here any more, unless the
                 // open project has records left to send.
@@ -292,6 +294,8 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
     for (std::size_t index = 0; !anything && index < changes.deletedRecordIDs.size(); ++index)
         anything = changes.deletedRecordIDs[index].zoneID == zone;
     if (!anything) return;
+    // What is noted below as synced is written once the project taking it is on the disk.
+    holdAppliedBases(projectID);
     Project project = *app_->currentProject.get();
     bool changed = false, merged = false;
     QString conflict;
@@ -367,6 +371,9 @@ void CloudSyncCoordinator::applyToOpenProject(const FetchedChanges& changes, con
 // synced it: that one stays, held back from uploads, as a conflict. False when none went.
 bool CloudSyncCoordinator::removeTracksDeletedElsewhere(Project& project, bool& heldBack) {
     const std::set<Uuid> deleted = engine_.syncedState(project.id).deletedOnServer;
+    // A base gone before the project without the track is on the disk would make the track there
+    // pass for one added here, and bring it back.
+    if (!deleted.empty()) holdAppliedBases(project.id);
     bool removed = false;
     auto take = [&](auto& list, const Uuid& id, auto base) {
         auto it = std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.id == id; });
@@ -396,6 +403,7 @@ void CloudSyncCoordinator::takeAwayTracksDeletedElsewhere(const Uuid& projectID)
     Project project = *app_->currentProject.get();
     bool heldBack = false;
     if (removeTracksDeletedElsewhere(project, heldBack)) applyRemote(project);
+    writeDownApplied();
 }
 
 // A cloud project just opened may be older in its file than it was here (the file is written a
@@ -452,6 +460,7 @@ void CloudSyncCoordinator::projectOpened(const Project& opened, std::shared_ptr<
                 }
                 bool heldBack = false;
                 if (removeTracksDeletedElsewhere(current, heldBack)) applyRemote(current);
+                writeDownApplied();
                 if (heldBack) projectDidSave(current);
             };
         };
@@ -469,6 +478,30 @@ void CloudSyncCoordinator::applyRemote(const Project& project) {
     // An upload still waiting for its turn sends the project as it is now: its older snapshot
     // holds the tracks as they were before this change, and would put them back on the server.
     if (auto waiting = pending_.find(now->id); waiting != pending_.end()) queue_.release(std::exchange(waiting->second, written));
+}
+
+void CloudSyncCoordinator::holdAppliedBases(const Uuid& projectID) {
+    if (SyncBaseStore* bases = engine_.baseStore()) bases->holdWrites(projectID);
+}
+
+// A base that names another device's version beside a project on the disk still holding this
+// device's older one would, after a crash, take that project for a local edit made on the other
+// version and send it over it. So the project goes to the disk first, whatever moment ends the
+// process; then the bases and synced records; then the tokens, so that a process ended before
+// fetches the changes again.
+void CloudSyncCoordinator::writeDownApplied(std::function<void()> then) {
+    jobs_.push_front([this, then = std::move(then)]() -> Work {
+        return [this, then]() -> Finish {
+            queue_.flush();
+            if (SyncBaseStore* bases = engine_.baseStore()) {
+                bases->releaseWrites();
+                bases->flush();
+            }
+            if (then) then();
+            return {};
+        };
+    });
+    if (!jobRunning_) startNextJob();
 }
 
 void CloudSyncCoordinator::setAppState(AppState* app) {

@@ -82,6 +82,24 @@ QString SyncBaseStore::projectDirectory(const Uuid& projectID) const { return ba
 
 void SyncBaseStore::flush() const { writer_->sync([] {}); }
 
+void SyncBaseStore::post(const Uuid& projectID, std::function<void()> write) {
+    const std::lock_guard lock(heldMutex_);
+    if (held_.count(projectID)) heldWrites_.emplace_back(projectID, std::move(write));
+    else writer_->async(std::move(write));
+}
+
+void SyncBaseStore::holdWrites(const Uuid& projectID) {
+    const std::lock_guard lock(heldMutex_);
+    held_.insert(projectID);
+}
+
+void SyncBaseStore::releaseWrites() {
+    const std::lock_guard lock(heldMutex_);
+    held_.clear();
+    for (auto& [projectID, write] : std::exchange(heldWrites_, {}))
+        writer_->async(std::move(write));
+}
+
 void SyncBaseStore::saveBase(const Project& project) {
     const Timeline& t = project.timeline;
     std::vector<Track> tracks = t.videoTracks;
@@ -94,7 +112,7 @@ void SyncBaseStore::saveBases(const Uuid& projectID, std::vector<Track> tracks, 
     if (tracks.empty() && textTracks.empty() && !markers) return;
     auto work = std::make_shared<std::tuple<std::vector<Track>, std::vector<TextTrack>, std::optional<std::vector<Marker>>>>(
         std::move(tracks), std::move(textTracks), std::move(markers));
-    writer_->async([this, projectID, work] { writeBases(projectID, std::get<0>(*work), std::get<1>(*work), std::get<2>(*work)); });
+    post(projectID, [this, projectID, work] { writeBases(projectID, std::get<0>(*work), std::get<1>(*work), std::get<2>(*work)); });
 }
 
 void SyncBaseStore::writeBases(const Uuid& projectID, const std::vector<Track>& tracks, const std::vector<TextTrack>& textTracks,
@@ -111,7 +129,7 @@ void SyncBaseStore::writeBases(const Uuid& projectID, const std::vector<Track>& 
 }
 
 void SyncBaseStore::saveProjectBase(const Uuid& projectID, QByteArray fields) {
-    writer_->async([this, projectID, fields = std::move(fields)] {
+    post(projectID, [this, projectID, fields = std::move(fields)] {
         const QString folder = projectDirectory(projectID);
         if (auto made = createDirectory(folder); !made) {
             baseLog().error("Failed to create project sync base directory: %s", made.error().message);
@@ -129,7 +147,7 @@ std::optional<QByteArray> SyncBaseStore::loadProjectBase(const Uuid& projectID) 
 }
 
 void SyncBaseStore::removeTrackBase(const Uuid& projectID, const Uuid& trackID) {
-    writer_->async([this, projectID, trackID] {
+    post(projectID, [this, projectID, trackID] {
         const QString folder = projectDirectory(projectID);
         QFile::remove(folder + QStringLiteral("/track_") + uuidString(trackID) + ".json");
         QFile::remove(folder + QStringLiteral("/texttrack_") + uuidString(trackID) + ".json");
@@ -152,7 +170,7 @@ std::optional<std::vector<Marker>> SyncBaseStore::loadMarkersBase(const Uuid& pr
 }
 
 void SyncBaseStore::saveSyncedRecords(const Uuid& projectID, std::map<QString, SyncedRecord> records) {
-    writer_->async([this, projectID, records = std::move(records)] {
+    post(projectID, [this, projectID, records = std::move(records)] {
         const QString folder = projectDirectory(projectID);
         if (auto made = createDirectory(folder); !made) {
             baseLog().error("Failed to create project sync base directory: %s", made.error().message);
@@ -254,10 +272,15 @@ std::map<QString, SyncBaseStore::SendingRecord> SyncBaseStore::loadSendingRecord
 }
 
 void SyncBaseStore::deleteBase(const Uuid& projectID) {
+    // What was held back of the project goes with it.
+    const std::lock_guard lock(heldMutex_);
+    std::erase_if(heldWrites_, [&](const auto& write) { return write.first == projectID; });
     writer_->async([this, projectID] { QDir(projectDirectory(projectID)).removeRecursively(); });
 }
 
 void SyncBaseStore::clearAllBases() {
+    const std::lock_guard lock(heldMutex_);
+    heldWrites_.clear();
     writer_->async([this] {
         QDir(baseDirectory_).removeRecursively();
         (void)createDirectory(baseDirectory_);

@@ -22,9 +22,12 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace cutova {
@@ -89,8 +92,17 @@ class SyncBaseStore {
     virtual void saveSendingRecords(const Uuid& projectID, std::map<QString, SendingRecord> records, bool wait);
     virtual std::map<QString, SendingRecord> loadSendingRecords(const Uuid& projectID) const;
     virtual void clearAllBases();
-    // Waits until every write and removal asked for so far is done.
+    // Waits until every write and removal asked for so far is done (not those held back).
     void flush() const;
+
+    // Holds back the writes of the project's bases and synced records asked for from now on
+    // (the records being sent go at once): they say this device holds versions the project on
+    // the disk may not hold yet. They are asked for, in their order, by `releaseWrites`, once the
+    // project holding those versions is on the disk; a process that ends first writes none of
+    // them. Reads meanwhile find the disk as it was before them.
+    void holdWrites(const Uuid& projectID);
+    // Asks for the writes held back, of every project, in the order they were asked for.
+    void releaseWrites();
 
     // The folder of one project's bases.
     QString projectDirectory(const Uuid& projectID) const;
@@ -99,7 +111,13 @@ class SyncBaseStore {
     void writeBases(const Uuid& projectID, const std::vector<Track>& tracks, const std::vector<TextTrack>& textTracks,
                     const std::optional<std::vector<Marker>>& markers) const;
 
+    // Hands a write of the project's files to the writer, or holds it back.
+    void post(const Uuid& projectID, std::function<void()> write);
+
     QString baseDirectory_;
+    std::mutex heldMutex_; // guards the two below, and orders the writes handed over
+    std::set<Uuid> held_;
+    std::vector<std::pair<Uuid, std::function<void()>>> heldWrites_;
     std::unique_ptr<SerialQueue> writer_;
 };
 

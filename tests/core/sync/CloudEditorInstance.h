@@ -25,10 +25,14 @@ struct CloudEditorInstance {
     // An editor keeping its settings, projects and sync files in `homeFolder` (its own temporary
     // folder when none is given): another instance over the same folder is this editor launched
     // again.
+    // `makeBases` makes its store of merge bases over the folder it is given (a plain store when none).
+    using BaseStoreMaker = std::function<std::unique_ptr<SyncBaseStore>(const QString& folder)>;
     explicit CloudEditorInstance(std::unique_ptr<CloudContainer> cloud, const QString& homeFolder = {},
-                                 Scheduler::Mode time = Scheduler::Mode::virtualTime)
+                                 Scheduler::Mode time = Scheduler::Mode::virtualTime, const BaseStoreMaker& makeBases = {})
         : home(homeFolder.isEmpty() ? folder.path() : homeFolder), scheduler(time), container(std::move(cloud)),
-          engine(*container, identity, defaults, &bases),
+          ownBases(makeBases ? makeBases(home + QStringLiteral("/SyncBase"))
+                             : std::make_unique<SyncBaseStore>(home + QStringLiteral("/SyncBase"))),
+          bases(*ownBases), engine(*container, identity, defaults, &bases),
           coordinator(engine, identity, scheduler, &storage, &queue), app(services()) {
         coordinator.setAppState(&app);
     }
@@ -69,7 +73,8 @@ struct CloudEditorInstance {
     ProjectStorageService storage{home + QStringLiteral("/Projects"), scheduler};
     SyncIdentity identity{defaults};
     std::unique_ptr<CloudContainer> container;
-    SyncBaseStore bases{home + QStringLiteral("/SyncBase")};
+    std::unique_ptr<SyncBaseStore> ownBases;
+    SyncBaseStore& bases;
     OfflineSyncQueue queue{home + QStringLiteral("/SyncQueue")};
     CloudKitSyncEngine engine;
     CloudSyncCoordinator coordinator;
