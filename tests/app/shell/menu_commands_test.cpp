@@ -8,8 +8,10 @@
 #include "state/AppState.h"
 #include "timeline/TimelineViewModel.h"
 
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScreen>
 #include <QThreadPool>
 
 namespace cutova::testing {
@@ -385,20 +387,30 @@ TEST_F(MenuCommandsTest, ImportMediaOnTheStartScreenStartsAProjectFromTheFiles) 
 }
 
 TEST_F(MenuCommandsTest, TheWindowOpensAtItsDefaultSizeAndComesBackAsTheUserLeftIt) {
+    QSize left;
     {
         auto window = makeWindow();
-        EXPECT_EQ(window->size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
-        EXPECT_EQ(window->minimumSize(), QSize(MainWindow::minimumWidth, MainWindow::minimumHeight));
+        // The default size and the minimum, no larger than the screen the tests run on with the
+        // window's frame around it (the offscreen screen is smaller than the default size).
+        const QRect inner = window->geometry(), outer = window->frameGeometry();
+        const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size() -
+                             QSize(outer.width() - inner.width(), outer.height() - inner.height());
+        const QSize defaultSize = QSize(MainWindow::defaultWidth, MainWindow::defaultHeight).boundedTo(screen);
+        const QSize minimum = QSize(MainWindow::minimumWidth, MainWindow::minimumHeight).boundedTo(defaultSize);
+        left = QSize(1000, 700).boundedTo(screen).expandedTo(minimum);
+        EXPECT_EQ(window->size(), defaultSize);
+        EXPECT_EQ(window->minimumSize(), minimum);
         window->resize(400, 300);
-        EXPECT_EQ(window->size(), QSize(900, 600)) << "never smaller than the minimum";
-        window->resize(1000, 700);
+        EXPECT_EQ(window->size(), minimum) << "never smaller than the minimum";
+        window->move(0, 0);
+        window->resize(left);
         settle();
         item(*window, "Quit")->trigger(); // closes the window, which stores its geometry
         settle();
         EXPECT_FALSE(window->isVisible());
     }
     auto again = makeWindow();
-    EXPECT_EQ(again->size(), QSize(1000, 700));
+    EXPECT_EQ(again->size(), left);
 }
 
 } // namespace
