@@ -387,7 +387,7 @@ inline void addReframeScenes(std::vector<ReframeCase>& cases, std::mt19937& rand
 // one photograph to another two or three times, the square jumping elsewhere at each cut.
 inline void addReframeColourScenes(std::vector<ReframeCase>& cases, std::mt19937& random, const ReframeRandom& uniform) {
     static const char* const photos[] = {"rocket.jpg", "chelsea.png", "coffee.png", "motorcycle_left.png", "brick.png",
-                                         "gravel.png", "horse.png", "coins.png", "grass.png"};
+                                         "gravel.png", "motorcycle_right.png", "coins.png", "grass.png"};
     static const char* const colours[] = {"0xff8000", "0xe02020", "0x2050f0", "0x20c030", "0xe030d0"};
     // A faded photograph, still or panned slowly, as [label].
     auto ground = [&](const QString& label) {
