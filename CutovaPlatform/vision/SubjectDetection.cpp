@@ -141,7 +141,9 @@ double subjectStandsOut(const cv::Mat& lab, const cv::Rect& core) {
 // The bounding box of the parts of `standing` (a mask of `inside`, `tint`) that reach into
 // `own`, lights left out (see subjectSalientCore); `own` itself when nothing stands out, empty
 // when things stand out around it but none reaches into it.
-cv::Rect subjectPartsInto(const cv::Mat& standing, const cv::Mat& inside, const cv::Mat& tint, const cv::Rect& own) {
+cv::Rect subjectPartsInto(const cv::Mat& standing, const cv::Mat& inside, const cv::Mat& tint, const cv::Rect& own,
+                          bool* lightsOnly = nullptr) {
+    if (lightsOnly) *lightsOnly = false;
     if (standing.empty()) return own;
     // Each part that stands out on its own, whether it is the blob's (reaches into it), and
     // whether it is a light: a quarter of it or more blown out (its rim is blurred into the
@@ -164,9 +166,12 @@ cv::Rect subjectPartsInto(const cv::Mat& standing, const cv::Mat& inside, const 
         const size_t p = size_t(part);
         return 4 * blown[p] >= size[p] && 10 * tinted[p] <= size[p];
     };
-    bool other = false;
-    for (int part = 1; part < count; ++part)
+    bool other = false, anyLight = false;
+    for (int part = 1; part < count; ++part) {
         other = other || (ours[size_t(part)] && !light(part));
+        anyLight = anyLight || (ours[size_t(part)] && light(part));
+    }
+    if (lightsOnly) *lightsOnly = anyLight && !other;
     std::vector<cv::Point> points;
     for (int y = 0; y < parts.rows; ++y)
         for (int x = 0; x < parts.cols; ++x)
@@ -210,10 +215,16 @@ std::pair<cv::Rect, double> subjectSalientCore(const cv::Mat& grey, const cv::Ma
     std::vector<cv::Mat> choices;
     if (bright.empty() || tinted.empty()) choices.push_back(bright.empty() ? tinted : bright);
     else choices = {bright | tinted, tinted, bright};
+    // Lights are no subject: a part that stands out in grey alone may be lights only, where
+    // the parts that stand out in either hold something else too.
     cv::Rect best;
     double most = -1;
+    bool besideLights = false;
     for (const cv::Mat& standing : choices) {
-        const cv::Rect core = subjectPartsInto(standing, inside, tint, own);
+        bool lightsOnly = false;
+        const cv::Rect core = subjectPartsInto(standing, inside, tint, own, &lightsOnly);
+        if (&standing == &choices.front()) besideLights = !lightsOnly;
+        else if (lightsOnly && besideLights) continue;
         if (core.empty()) continue;
         const cv::Rect placed = core + around.tl();
         const double out = subjectStandsOut(lab, placed);
