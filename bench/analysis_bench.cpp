@@ -528,7 +528,8 @@ void compareReframePhotos(std::mt19937& random, const QString& folder);
 
 // Auto-Reframe of wide clips onto a 9:16 frame, on families of subject paths made afresh from a
 // printed seed (see bench::addReframeWalks, bench::addReframeCrossings and bench::addReframeScenes: faces that
-// come together, faces over moving pictures and in a panorama pan, hard cuts). A frame holds the subject when the
+// come together, faces over moving pictures and in a panorama pan, hard cuts; bench::addReframeColourScenes: squares
+// of a colour of their own on faded photographs, still, moving and across cuts). A frame holds the subject when the
 // whole box is inside it, and only frames where the subject is wholly in the picture count.
 // Beside it, the plain centre crop (ffmpeg's crop=ih*9/16:ih) of the same frames. Then every
 // pair of five shapes, and photographs without a face.
@@ -550,6 +551,7 @@ void compareReframe() {
         bench::addReframeWalks(cases, random, uniform);
         bench::addReframeCrossings(cases, random, uniform);
         bench::addReframeScenes(cases, random, uniform);
+        bench::addReframeColourScenes(cases, random, uniform);
     }
     int index = 0;
     for (const bench::ReframeCase& c : cases) {

@@ -107,6 +107,23 @@ std::vector<NormalizedBox> reframeWithoutLights(const QImage& frame, std::vector
     return kept.empty() ? regions : kept;
 }
 
+// Regions that stand out at least this share as far as the one that stands out most count as
+// salient objects beside it.
+constexpr double kReframeStandingOutShare = 0.5;
+
+// The salient regions that stand out about as far as the one that stands out most (see
+// NormalizedBox::standsOut): on a busy photograph the texture is salient all over, in regions
+// larger than a subject of a colour or brightness of its own that draws the eye at once. All of
+// them when none was measured.
+std::vector<NormalizedBox> reframeStandingOut(std::vector<NormalizedBox> regions) {
+    double most = 0;
+    for (const NormalizedBox& region : regions)
+        most = std::max(most, region.standsOut);
+    if (!(most > 0)) return regions;
+    std::erase_if(regions, [most](const NormalizedBox& r) { return r.standsOut < kReframeStandingOutShare * most; });
+    return regions;
+}
+
 SubjectKeypoint reframeKeypointOfBox(double mediaTime, const NormalizedBox& box, double confidence) {
     return {mediaTime, box.midX(), box.midY(), confidence, box.width / 2, box.height / 2,
             box.midX(),  box.midY(), box.width / 2, box.height / 2};
@@ -172,6 +189,17 @@ QRectF reframeSubjectArea(const SubjectKeypoint& k) {
     const double w = kReframeSubjectMiddle * (primary ? k.primaryHalfWidth : k.halfWidth);
     const double h = kReframeSubjectMiddle * (primary ? k.primaryHalfHeight : k.halfHeight);
     return QRectF(x - w, 1 - y - h, 2 * w, 2 * h);
+}
+
+// The subject's box of `k` and the ground around it, as far again as half its size each way, as
+// shares of the picture from its top left (see reframeSubjectArea).
+QRectF reframeAroundSubject(const SubjectKeypoint& k) {
+    const QRectF middle = reframeSubjectArea(k);
+    if (middle.isEmpty()) return middle;
+    const double grow = 2 / kReframeSubjectMiddle;
+    const QPointF centre = middle.center();
+    const double w = middle.width() * grow, h = middle.height() * grow;
+    return QRectF(centre.x() - w / 2, centre.y() - h / 2, w, h) & QRectF(0, 0, 1, 1);
 }
 
 // The part of the stored picture that `area` (shares of the picture as shown, from its top left)
@@ -564,7 +592,7 @@ SubjectKeypoint reframeSubjectBesideFaces(SubjectDetector& detector, const QImag
     const auto people = detector.people(frame);
     if (const NormalizedBox* person = reframeLargest(people, before))
         return reframeKeypointOfBox(mediaTime, *person, 0.6);
-    const auto salient = reframeWithoutLights(frame, detector.salientObjects(frame));
+    const auto salient = reframeStandingOut(reframeWithoutLights(frame, detector.salientObjects(frame)));
     if (const NormalizedBox* region = reframeLargest(salient, before))
         return reframeKeypointOfBox(mediaTime, *region, 0.4);
     return {mediaTime, 0.5, 0.5, 0.1};
@@ -780,16 +808,20 @@ Result<AutoReframeService::Keypoints> AutoReframeService::sampleKeypoints(const 
         const QRectF area = reframeStoredArea(reframeSubjectArea(k), transform);
         subjectWatch.start(area, lead);
         // A salient region or a person's box may reach well past its subject onto a busy ground
-        // whose changes hide a cut at the subject's place: the points of it that stand still
-        // are watched too.
-        steadyWatch.startAtSteadyPoints(reframeIsFace(k) ? QRectF() : area, lead);
+        // whose changes hide a cut at the subject's place, or hold the subject alone, the busy
+        // ground just around it: the points of it and of the ground around it, as far again as
+        // half its size, that stand still are watched too.
+        steadyWatch.startAtSteadyPoints(reframeIsFace(k) ? QRectF() : reframeStoredArea(reframeAroundSubject(k), transform),
+                                        lead);
     };
     // Looks at a sample; when the subject moved far since the sample before and its place changed
     // at once between them, that was a cut: the pictures either side are looked at first.
     auto lookAtSample = [&](const QImage& image, double t, bool fresh) {
-        const ReframeSubjectWatch* watch = subjectWatch.cutSeen()  ? &subjectWatch
-                                           : steadyWatch.cutSeen() ? &steadyWatch
-                                                                   : nullptr;
+        // The still points changing at once tell a cut more surely than the subject's place
+        // changing: they are taken first.
+        const ReframeSubjectWatch* watch = steadyWatch.cutSeen()    ? &steadyWatch
+                                           : subjectWatch.cutSeen() ? &subjectWatch
+                                                                    : nullptr;
         if (fresh || keypoints.empty() || !watch) {
             look(image, t, fresh, fresh ? std::span<const UnconvertedPicture>() : std::span(recent));
             return;

@@ -92,9 +92,10 @@ class AutoReframeService {
     // 1.5, 1.79; 2.0 s gives 0, 0.5, 1.0, 1.5.
     static std::vector<double> sampleTimes(double duration, double sampleInterval);
     // The first stage that finds something decides: faces (area-weighted centre), the largest
-    // person, the largest salient region, else the centre. With the keypoint of the sample
-    // `before`, of boxes about as large as the largest (7/10 of its area or more) the one nearest
-    // the subject there is taken, and named the largest face.
+    // person, the largest salient region of those that stand out about as far as the one that
+    // stands out most, else the centre. With the keypoint of the sample `before`, of boxes about
+    // as large as the largest (7/10 of its area or more) the one nearest the subject there is
+    // taken, and named the largest face.
     // Faces count when a second detector confirms them, or when they stand where a face was at
     // the sample before; the other faces found are added to `doubtful`, so the sample after can
     // vouch for them (a face found in their place makes them this sample's subject).

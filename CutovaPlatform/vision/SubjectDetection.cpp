@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace cutova {
 
@@ -46,26 +47,29 @@ cv::Mat subjectGreyCopy(const QImage& frame, int width) {
     return grey;
 }
 
-// How coloured each pixel of `frame` is, reduced to `size`: the distance of its a* and b* from
-// grey in CIE L*a*b* (8-bit scale), 0 for any grey.
-cv::Mat subjectChromaCopy(const QImage& frame, const cv::Size& size) {
+// `frame` reduced to `size` in CIE L*a*b* (8-bit scale: a* and b* about 128), as floats.
+cv::Mat subjectLabCopy(const QImage& frame, const cv::Size& size) {
     if (frame.isNull() || size.width <= 0 || size.height <= 0) return {};
     const QImage bgra = frame.format() == QImage::Format_ARGB32 || frame.format() == QImage::Format_RGB32
                             ? frame
                             : frame.convertToFormat(QImage::Format_ARGB32);
     const cv::Mat view(bgra.height(), bgra.width(), CV_8UC4, const_cast<uchar*>(bgra.constBits()),
                        size_t(bgra.bytesPerLine()));
-    cv::Mat small, bgr, lab;
+    cv::Mat small, bgr, lab, out;
     cv::resize(view, small, size, 0, 0, cv::INTER_AREA);
     cv::cvtColor(small, bgr, cv::COLOR_BGRA2BGR);
     cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+    lab.convertTo(out, CV_32FC3);
+    return out;
+}
+
+// How coloured each pixel of `lab` is: the distance of its a* and b* from grey, 0 for any grey.
+cv::Mat subjectChromaOf(const cv::Mat& lab) {
+    if (lab.empty()) return {};
     std::vector<cv::Mat> parts;
     cv::split(lab, parts);
-    cv::Mat a, b, chroma;
-    parts[1].convertTo(a, CV_32F, 1, -128);
-    parts[2].convertTo(b, CV_32F, 1, -128);
-    cv::magnitude(a, b, chroma);
-    cv::Mat out;
+    cv::Mat chroma, out;
+    cv::magnitude(parts[1] - 128, parts[2] - 128, chroma);
     chroma.convertTo(out, CV_8U);
     return out;
 }
@@ -98,31 +102,49 @@ cv::Mat subjectStandingOut(const cv::Mat& inside, double least) {
     return difference >= 0.5 * most;
 }
 
-// The blurring and closing that join a region's parts into one blob also widen it by several
-// pixels of the reduced map on each side, and the centre-surround map itself answers around an
-// edge as much as on it: scaled up, that can be more than the subject itself. The region is what
-// stands out, in grey or in colour, from the background just around the blob, where anything
-// does, and reaches into the blob: an orange coat stands out from a grey wall by its colour only.
-// Blown-out colourless points (lights) are left out of it when anything else stands out: a
-// subject next to lights comes as one blob with them, and the brightest part of that blob is
-// the lights.
-cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Mat& colour, const cv::Rect& blob) {
-    if (blob.width < 3 || blob.height < 3) return blob;
-    // The background is read around the blob, as far again as half its size: the threshold that
-    // made it may cut through the subject, or keep only its middle, and its own rim is then more
-    // subject than background.
-    const int margin = std::max(3, std::max(blob.width, blob.height) / 2);
+// How far the part `core` of `lab` (a picture in L*a*b*, see subjectLabCopy) stands out from
+// what lies around it, as far again as half its size: how far the colours around it lie from its
+// mean colour, on average, over the spread of its own colours (the length of its three
+// deviations), a few levels added to the spread so that a flat patch is not infinitely far out.
+// A flat patch of a colour or brightness of its own stands far out, whatever lies around it (a
+// busy picture, or things of two kinds); a part of a busy picture is as spread as what is around
+// it. The reduction blurs the part's rim into its surroundings: a sixth of it on each side is
+// left out.
+double subjectStandsOut(const cv::Mat& lab, const cv::Rect& core) {
+    const cv::Rect whole(0, 0, lab.cols, lab.rows);
+    if (lab.empty() || (core & whole).area() <= 0) return 0;
+    const int insetX = core.width / 6, insetY = core.height / 6;
+    cv::Rect inner =
+        cv::Rect(core.x + insetX, core.y + insetY, core.width - 2 * insetX, core.height - 2 * insetY) & whole;
+    if (inner.area() <= 0) inner = core & whole;
+    const int margin = std::max(2, std::max(core.width, core.height) / 2);
     const cv::Rect around =
-        cv::Rect(blob.x - margin, blob.y - margin, blob.width + 2 * margin, blob.height + 2 * margin) &
-        cv::Rect(0, 0, grey.cols, grey.rows);
-    const cv::Mat inside = grey(around);
-    const cv::Mat tint = colour.empty() ? cv::Mat() : colour(around);
-    cv::Mat standing = subjectStandingOut(inside, 24);
-    if (!tint.empty()) {
-        const cv::Mat tinted = subjectStandingOut(tint, 24);
-        standing = standing.empty() ? tinted : tinted.empty() ? standing : (standing | tinted);
-    }
-    if (standing.empty()) return blob;
+        cv::Rect(core.x - margin, core.y - margin, core.width + 2 * margin, core.height + 2 * margin) & whole;
+    cv::Scalar mean, spread;
+    cv::meanStdDev(lab(inner), mean, spread);
+    double distance = 0;
+    int count = 0;
+    for (int y = around.y; y < around.br().y; ++y)
+        for (int x = around.x; x < around.br().x; ++x) {
+            if (core.contains(cv::Point(x, y))) continue;
+            const cv::Vec3f& c = lab.at<cv::Vec3f>(y, x);
+            distance += std::sqrt((c[0] - mean[0]) * (c[0] - mean[0]) + (c[1] - mean[1]) * (c[1] - mean[1]) +
+                                  (c[2] - mean[2]) * (c[2] - mean[2]));
+            ++count;
+        }
+    if (count == 0) return 0;
+    constexpr double kSubjectSpreadFloor = 4;
+    const double own = std::sqrt(spread[0] * spread[0] + spread[1] * spread[1] + spread[2] * spread[2]);
+    return distance / count / (own + kSubjectSpreadFloor);
+}
+
+// The bounding box of the parts of `standing` (a mask of `inside`, `tint`) that reach into
+// `own`, lights left out (see subjectSalientCore); `own` itself when nothing stands out, empty
+// when things stand out around it but none reaches into it.
+cv::Rect subjectPartsInto(const cv::Mat& standing, const cv::Mat& inside, const cv::Mat& tint, const cv::Rect& own,
+                          bool* lightsOnly = nullptr) {
+    if (lightsOnly) *lightsOnly = false;
+    if (standing.empty()) return own;
     // Each part that stands out on its own, whether it is the blob's (reaches into it), and
     // whether it is a light: a quarter of it or more blown out (its rim is blurred into the
     // background by the reduction), next to none of it coloured.
@@ -130,7 +152,6 @@ cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Mat& colour, const cv
     const int count = cv::connectedComponents(standing, parts, 8, CV_32S);
     std::vector<int> size(size_t(count), 0), blown(size_t(count), 0), tinted(size_t(count), 0);
     std::vector<bool> ours(size_t(count), false);
-    const cv::Rect own = blob - around.tl();
     for (int y = 0; y < parts.rows; ++y)
         for (int x = 0; x < parts.cols; ++x) {
             const size_t part = size_t(parts.at<int>(y, x));
@@ -145,9 +166,12 @@ cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Mat& colour, const cv
         const size_t p = size_t(part);
         return 4 * blown[p] >= size[p] && 10 * tinted[p] <= size[p];
     };
-    bool other = false;
-    for (int part = 1; part < count; ++part)
+    bool other = false, anyLight = false;
+    for (int part = 1; part < count; ++part) {
         other = other || (ours[size_t(part)] && !light(part));
+        anyLight = anyLight || (ours[size_t(part)] && light(part));
+    }
+    if (lightsOnly) *lightsOnly = anyLight && !other;
     std::vector<cv::Point> points;
     for (int y = 0; y < parts.rows; ++y)
         for (int x = 0; x < parts.cols; ++x)
@@ -156,9 +180,57 @@ cv::Rect subjectSalientCore(const cv::Mat& grey, const cv::Mat& colour, const cv
                 points.emplace_back(x, y);
     // Things stand out around the blob but none reaches into it: the map's glow between or beside
     // them (two lights side by side light up the dark between them), no region of its own.
-    if (points.empty()) return count > 1 ? cv::Rect() : blob;
-    const cv::Rect core = cv::boundingRect(points);
-    return {around.x + core.x, around.y + core.y, core.width, core.height};
+    if (points.empty()) return count > 1 ? cv::Rect() : own;
+    return cv::boundingRect(points);
+}
+
+// The blurring and closing that join a region's parts into one blob also widen it by several
+// pixels of the reduced map on each side, and the centre-surround map itself answers around an
+// edge as much as on it: scaled up, that can be more than the subject itself. The region is what
+// stands out, in grey or in colour, from the background just around the blob, where anything
+// does, and reaches into the blob: an orange coat stands out from a grey wall by its colour only.
+// Blown-out colourless points (lights) are left out of it when anything else stands out: a
+// subject next to lights comes as one blob with them, and the brightest part of that blob is
+// the lights.
+// On a busy picture the parts that stand out in grey are the picture's own texture as much as
+// the subject: a patch of a colour of its own comes as one blob with the texture beside it. So
+// when both stand out, the parts that stand out in colour alone, in grey alone and in either are
+// each measured (see subjectStandsOut), and the region is the one that stands out most. The
+// region and how far it stands out.
+std::pair<cv::Rect, double> subjectSalientCore(const cv::Mat& grey, const cv::Mat& colour, const cv::Mat& lab,
+                                               const cv::Rect& blob) {
+    if (blob.width < 3 || blob.height < 3) return {blob, subjectStandsOut(lab, blob)};
+    // The background is read around the blob, as far again as half its size: the threshold that
+    // made it may cut through the subject, or keep only its middle, and its own rim is then more
+    // subject than background.
+    const int margin = std::max(3, std::max(blob.width, blob.height) / 2);
+    const cv::Rect around =
+        cv::Rect(blob.x - margin, blob.y - margin, blob.width + 2 * margin, blob.height + 2 * margin) &
+        cv::Rect(0, 0, grey.cols, grey.rows);
+    const cv::Mat inside = grey(around);
+    const cv::Mat tint = colour.empty() ? cv::Mat() : colour(around);
+    const cv::Mat bright = subjectStandingOut(inside, 24);
+    const cv::Mat tinted = tint.empty() ? cv::Mat() : subjectStandingOut(tint, 24);
+    const cv::Rect own = blob - around.tl();
+    std::vector<cv::Mat> choices;
+    if (bright.empty() || tinted.empty()) choices.push_back(bright.empty() ? tinted : bright);
+    else choices = {bright | tinted, tinted, bright};
+    // Lights are no subject: a part that stands out in grey alone may be lights only, where
+    // the parts that stand out in either hold something else too.
+    cv::Rect best;
+    double most = -1;
+    bool besideLights = false;
+    for (const cv::Mat& standing : choices) {
+        bool lightsOnly = false;
+        const cv::Rect core = subjectPartsInto(standing, inside, tint, own, &lightsOnly);
+        if (&standing == &choices.front()) besideLights = !lightsOnly;
+        else if (lightsOnly && besideLights) continue;
+        if (core.empty()) continue;
+        const cv::Rect placed = core + around.tl();
+        const double out = subjectStandsOut(lab, placed);
+        if (out > most) best = placed, most = out;
+    }
+    return {best, std::max(most, 0.0)};
 }
 
 // A face the frontal cascade finds is confirmed only when two detectors of other kinds agree,
@@ -287,7 +359,8 @@ class OpenCVSubjectDetector final : public SubjectDetector {
         if (grey.empty()) return out;
         // What stands out in brightness, or in colour: an orange coat can be no brighter than the
         // wall behind it, and a lamp, brighter than anything, has no colour.
-        const cv::Mat colour = subjectChromaCopy(frame, grey.size());
+        const cv::Mat lab = subjectLabCopy(frame, grey.size());
+        const cv::Mat colour = subjectChromaOf(lab);
         cv::Mat map;
         try {
             cv::saliency::StaticSaliencyFineGrained saliency;
@@ -317,8 +390,11 @@ class OpenCVSubjectDetector final : public SubjectDetector {
         for (const auto& contour : contours) {
             const cv::Rect r = cv::boundingRect(contour);
             if (double(r.area()) < minimum) continue;
-            const cv::Rect core = subjectSalientCore(grey, colour, r);
-            if (!core.empty()) out.push_back(subjectNormalised(core, map.size()));
+            const auto [core, standsOut] = subjectSalientCore(grey, colour, lab, r);
+            if (core.empty()) continue;
+            NormalizedBox region = subjectNormalised(core, map.size());
+            region.standsOut = standsOut;
+            out.push_back(region);
         }
         return out;
     }

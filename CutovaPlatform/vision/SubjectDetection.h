@@ -7,7 +7,7 @@
 // two other frontal-face cascades, Lienhart's and the improved LBP one (see
 // `NormalizedBox::confirmed`), and, reduced, the
 // HOG people detector (full bodies) and the fine-grained (centre-surround) saliency map
-// (opencv-contrib) thresholded into blobs. Any thread; the OpenCV detector loads its cascade once per thread.
+// (opencv-contrib) thresholded into blobs, each measured for how far it stands out. Any thread; the OpenCV detector loads its cascade once per thread.
 #pragma once
 
 #include <QImage>
@@ -26,6 +26,11 @@ struct NormalizedBox {
     // face is more often a texture than a face; beside a face about as large in the same place at
     // the sample before or after, it is the same face, less clearly seen.
     bool confirmed = true;
+    // A salient region only: how far it stands out from what lies just around it, its colour (in
+    // CIE L*a*b*) as far from theirs as this many times the spread of both: high for a flat patch
+    // of a colour or brightness of its own, low for a part of a busy picture that is much like the
+    // rest. 0 when not measured.
+    double standsOut = 0;
     double midX() const { return x + width / 2; }
     double midY() const { return y + height / 2; }
     double area() const { return width * height; }

@@ -72,6 +72,7 @@ struct ReframeCase {
     double faceFrom = 0;    // before this time the subject is an orange box of `boxHeight` px
     bool otherFace = false; // the second subject is a drawn face `otherSide` wide
     bool both = false;      // while the two fit in the frame side by side, both are to be held
+    QString boxColour = QStringLiteral("0xff8000"); // a scene's box
 
     double otherWidth() const { return otherSide; }
     double otherHeight() const { return otherFace ? std::round(otherSide * 1.3) : otherSide; }
@@ -381,6 +382,86 @@ inline void addReframeScenes(std::vector<ReframeCase>& cases, std::mt19937& rand
     }
 }
 
+// Scenes of a flat square of a colour of its own (orange, red, blue, green, magenta), 110 to 200
+// px, over 1080p photographs whose colours are faded to 30 to 40 %: still, moving, and cut from
+// one photograph to another two or three times, the square jumping elsewhere at each cut.
+inline void addReframeColourScenes(std::vector<ReframeCase>& cases, std::mt19937& random, const ReframeRandom& uniform) {
+    static const char* const photos[] = {"rocket.jpg", "chelsea.png", "coffee.png", "motorcycle_left.png", "brick.png",
+                                         "gravel.png", "motorcycle_right.png", "coins.png", "grass.png"};
+    static const char* const colours[] = {"0xff8000", "0xe02020", "0x2050f0", "0x20c030", "0xe030d0"};
+    // A faded photograph, still or panned slowly, as [label].
+    auto ground = [&](const QString& label) {
+        const bool still = random() % 2;
+        return reframePhotoGround(photos[random() % std::size(photos)], 1920, 1080, still ? 0 : uniform(-40, 40),
+                                  still ? 0 : uniform(-20, 20), label + QStringLiteral("r")) +
+               QStringLiteral(";[%1r]hue=s=%2[%1]").arg(label).arg(uniform(0.3, 0.4), 0, 'f', 2);
+    };
+    auto square = [&](const QString& name) {
+        ReframeCase c;
+        c.name = name;
+        c.width = 1920;
+        c.height = 1080;
+        c.boxWidth = c.boxHeight = std::round(uniform(110, 200));
+        c.boxColour = QString::fromLatin1(colours[random() % std::size(colours)]);
+        return c;
+    };
+    auto place = [&](const ReframeCase& c, double& x, double& y) {
+        x = uniform(c.boxWidth / 2 + 20, 1900 - c.boxWidth / 2);
+        y = uniform(c.boxHeight / 2 + 20, 1060 - c.boxHeight / 2);
+    };
+    {
+        ReframeCase c = square(QStringLiteral("still square on a faded photo"));
+        double x, y;
+        place(c, x, y);
+        c.seconds = uniform(3, 5);
+        c.track.points = {{0, x, y}};
+        c.ground = ground(QStringLiteral("g"));
+        cases.push_back(c);
+    }
+    {
+        ReframeCase c = square(QStringLiteral("square moving on a faded photo"));
+        double x0, y0, x1, y1;
+        place(c, x0, y0);
+        place(c, x1, y1);
+        c.seconds = uniform(4, 6);
+        c.track.points = {{0, x0, y0}, {c.seconds - uniform(0.5, 1.5), x1, y1}};
+        c.ground = ground(QStringLiteral("g"));
+        cases.push_back(c);
+    }
+    {
+        ReframeCase c = square(QString());
+        const int shots = 2 + int(random() % 2);
+        c.name = QStringLiteral("square, %1 cuts between photos").arg(shots - 1);
+        const bool moving = random() % 2;
+        double t = 0;
+        QString graph;
+        for (int i = 0; i < shots; ++i) {
+            // Each cut between two pictures, never at a sample.
+            const double end = i + 1 < shots ? (std::round((t + uniform(1.6, 2.6)) * 30) + 0.5) / 30 : t + uniform(1.5, 2.5);
+            double x0, y0, x1, y1;
+            place(c, x0, y0);
+            if (moving) place(c, x1, y1);
+            else x1 = x0, y1 = y0;
+            x1 = x0 + std::clamp(x1 - x0, -300.0, 300.0);
+            c.track.points.push_back({i == 0 ? 0.0 : t + 0.001, x0, y0});
+            c.track.points.push_back({end, x1, y1});
+            graph += ground(QStringLiteral("s%1").arg(i)) + QStringLiteral(";");
+            t = end;
+        }
+        c.seconds = t;
+        // The shots laid over one another, each from its cut on.
+        QString chain = QStringLiteral("[s0]");
+        for (int i = 1; i < shots; ++i) {
+            const QString out = i + 1 < shots ? QStringLiteral("[c%1]").arg(i) : QStringLiteral("[g]");
+            graph += chain + QStringLiteral("[s%1]overlay=enable='gte(t\\,%2)'").arg(i).arg(c.track.points[size_t(2 * i)][0], 0, 'f', 4) + out +
+                     (i + 1 < shots ? QStringLiteral(";") : QString());
+            chain = out;
+        }
+        c.ground = graph;
+        cases.push_back(c);
+    }
+}
+
 // Makes the clip of a scene (a case with a `ground`) at `clip` with ffmpeg: the subjects over the
 // ground, each its own picture looped; false when it could not be made.
 inline bool makeReframeScene(const ReframeCase& c, const QString& clip, const ReframeRandom& uniform) {
@@ -408,7 +489,7 @@ inline bool makeReframeScene(const ReframeCase& c, const QString& clip, const Re
     };
     if (!c.face || c.faceFrom > 0) {
         const int side = int(c.face ? c.boxHeight : c.boxWidth);
-        graph += QStringLiteral("color=c=0xff8000:s=%1x%1:r=30[box];").arg(side);
+        graph += QStringLiteral("color=c=%1:s=%2x%2:r=30[box];").arg(c.boxColour).arg(side);
         overlay(QStringLiteral("[box]"), place(c.track, side, side),
                 c.face ? QStringLiteral(":enable='lt(t\\,%1)'").arg(c.faceFrom, 0, 'f', 4) : QString());
     }
