@@ -94,29 +94,36 @@ inline std::unique_ptr<CloudContainer> openContainer(const CrashedEditorSetup& s
     return std::make_unique<PostgresCloudContainer>(s.postgres);
 }
 
+// Runs the event loop until `done`, or until the machine has given `milliseconds` (-1: for ever);
+// whether `done` came.
+inline bool runEventsUntil(const std::function<bool()>& done, int milliseconds) {
+    const cutova::test::MachineDeadline deadline(milliseconds / 1000.0);
+    while (!done()) {
+        if (milliseconds >= 0 && deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Settled: no cloud work for `quietMs` (the uploads after a save wait a moment to start), within
+// two minutes of the machine's time.
+inline bool settledFor(CloudEditorInstance& editor, const Uuid& projectID, int quietMs) {
+    QElapsedTimer quiet;
+    quiet.start();
+    return runEventsUntil(
+        [&] {
+            if (editor.coordinator.hasCloudWorkInFlight() || editor.coordinator.isUploadPending(projectID)) quiet.restart();
+            return quiet.elapsed() > quietMs;
+        },
+        120000);
+}
+
 // One launch; returns the exit status (an editing launch returns only if its setup fails).
 inline int runCrashedEditor(const CrashedEditorSetup& s) {
     CloudEditorInstance editor(openContainer(s), s.home, Scheduler::Mode::realTime);
-    auto runUntil = [](const std::function<bool()>& done, int milliseconds) {
-        const cutova::test::MachineDeadline deadline(milliseconds / 1000.0);
-        while (!done()) {
-            if (milliseconds >= 0 && deadline.hasExpired()) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(2);
-        }
-        return true;
-    };
-    // Settled: no cloud work for a while (the uploads after a save wait a moment to start).
-    auto settled = [&] {
-        QElapsedTimer quiet;
-        quiet.start();
-        return runUntil(
-            [&] {
-                if (editor.coordinator.hasCloudWorkInFlight() || editor.coordinator.isUploadPending(s.projectID)) quiet.restart();
-                return quiet.elapsed() > 600;
-            },
-            120000);
-    };
+    auto runUntil = runEventsUntil;
+    auto settled = [&] { return settledFor(editor, s.projectID, 600); };
     editor.coordinator.setup();
     auto stored = editor.storage.loadProject(s.projectID);
     if (!stored) return 3;

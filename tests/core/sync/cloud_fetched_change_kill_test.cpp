@@ -90,25 +90,8 @@ int runFetchLaunch(const testing::CrashedEditorSetup& s) {
         bases = store.get();
         return store;
     });
-    auto runUntil = [](const std::function<bool()>& done, int milliseconds) {
-        const cutova::test::MachineDeadline deadline(milliseconds / 1000.0);
-        while (!done()) {
-            if (milliseconds >= 0 && deadline.hasExpired()) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(2);
-        }
-        return true;
-    };
-    auto settled = [&] {
-        QElapsedTimer quiet;
-        quiet.start();
-        return runUntil(
-            [&] {
-                if (editor.coordinator.hasCloudWorkInFlight() || editor.coordinator.isUploadPending(s.projectID)) quiet.restart();
-                return quiet.elapsed() > 500;
-            },
-            120000);
-    };
+    auto runUntil = testing::runEventsUntil;
+    auto settled = [&] { return testing::settledFor(editor, s.projectID, 500); };
     editor.coordinator.setup();
     auto stored = editor.storage.loadProject(s.projectID);
     if (!stored) return 3;
